@@ -1,0 +1,208 @@
+// qorvel-convert: the converter of the window program, for scripts, pipelines
+// and large files. Streams its input, so memory stays bounded by the longest line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "HtmlUnit.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qorvel-convert [--data DIR] [--codepage NAME] [--fragment] [--eol lf|crlf]\n"
+    "                      [-o FILE] [INPUT]\n"
+    "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
+    "INPUT is absent or \"-\"; writes standard output, or FILE with -o.\n"
+    "\n"
+    "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
+    "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
+    "  --fragment       write only the pre block, without the page around it\n"
+    "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
+    "  -o FILE          write FILE whole, or leave it untouched on failure\n"
+    "  --help           show this help\n";
+
+struct TOptions {
+  std::string dataDir;
+  std::optional<std::string> codepage;
+  bool fragment = false;
+  std::string eol = "\n";
+  std::optional<std::string> output;
+  std::string input = "-";
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str());
+  return 1;
+}
+
+int BadUsage(const std::string& message) {
+  std::fprintf(stderr, "qorvel-convert: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// Returns an exit code when the arguments end the run (help, bad usage).
+std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
+  bool haveInput = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    } else if (arg == "--data") {
+      if (!value(v)) return BadUsage("--data needs a folder");
+      opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
+    } else if (arg == "--codepage") {
+      if (!value(v)) return BadUsage("--codepage needs a name");
+      opt.codepage = v;
+    } else if (arg == "--fragment") {
+      opt.fragment = true;
+    } else if (arg == "--eol") {
+      if (!value(v) || (v != "lf" && v != "crlf")) return BadUsage("--eol takes lf or crlf");
+      opt.eol = v == "lf" ? "\n" : "\r\n";
+    } else if (arg == "-o") {
+      if (!value(v) || v.empty()) return BadUsage("-o needs a file name");
+      opt.output = v;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return BadUsage("unknown option " + arg);
+    } else if (haveInput) {
+      return BadUsage("more than one INPUT");
+    } else {
+      opt.input = arg;
+      haveInput = true;
+    }
+  }
+  return std::nullopt;
+}
+
+// Buffers output so that a page of many short lines costs few system calls.
+class TSink {
+ public:
+  virtual ~TSink() = default;
+  void Put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    Emit(buf_);
+    buf_.clear();
+  }
+
+ protected:
+  virtual void Emit(std::string_view data) = 0;
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::string buf_;
+};
+
+// Standard output, or an -o target that is a device or a pipe: those are
+// written in place, since a rename would replace the device itself.
+class TFdSink : public TSink {
+ public:
+  TFdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+ protected:
+  void Emit(std::string_view data) override {
+    if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, name_, std::strerror(errno));
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class TFileSink : public TSink {
+ public:
+  explicit TFileSink(const std::string& path) : file_(path) {}
+  void Commit() {
+    Flush();
+    file_.Commit(TAtomicFile::Mode::Replace);
+  }
+
+ protected:
+  void Emit(std::string_view data) override { file_.Write(data); }
+
+ private:
+  TAtomicFile file_;
+};
+
+void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions& opt) {
+  const auto putLine = [&](std::string_view line) {
+    out.Put(line);
+    out.Put(opt.eol);
+  };
+  if (!opt.fragment) {
+    for (std::string_view head : kDocumentHead) putLine(head);
+  }
+  converter.BeginConversion();
+  AnsiText line;
+  bool any = false;
+  while (reader.Next(line)) {
+    if (!any) putLine(kPreOpen);
+    any = true;
+    putLine(converter.ConvertLine(line));
+  }
+  if (any) putLine(kPreClose);
+  if (!opt.fragment) putLine(kDocumentTail);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  TOptions opt;
+  if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
+
+  if (opt.codepage) {
+    if (!SetLeadByteSetByName(*opt.codepage)) return BadUsage("unknown code page " + *opt.codepage);
+  } else {
+    SetLeadByteSetFromLocale();
+  }
+
+  std::unique_ptr<TQorvel> converter;
+  try {
+    converter = opt.dataDir.empty() ? std::make_unique<TQorvel>() : std::make_unique<TQorvel>(opt.dataDir);
+  } catch (const TLoadError& e) {
+    return Fail(e.what());
+  }
+
+  const bool fromStdin = opt.input == "-";
+  const std::string inputName = fromStdin ? "standard input" : opt.input;
+  const int fd = fromStdin ? STDIN_FILENO : open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
+
+  try {
+    TLineReader reader(fd);
+    struct stat st {};
+    if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      TFileSink sink(*opt.output);
+      Convert(*converter, reader, sink, opt);
+      sink.Commit();
+    } else {
+      const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+      if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
+      TFdSink sink(out, opt.output ? *opt.output : "standard output");
+      Convert(*converter, reader, sink, opt);
+      sink.Flush();
+    }
+  } catch (const std::system_error& e) {
+    return Fail("cannot read " + inputName + ": " + std::strerror(e.code().value()));
+  } catch (const TFileError& e) {
+    return Fail(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "HtmlUnit.h"
+
+bool TLineReader::Fill() {
+  for (;;) {
+    const ssize_t n = read(fd_, buf_.data(), buf_.size());
+    if (n > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+  }
+}
+
+bool TLineReader::Next(AnsiText& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ == end_ && (eof_ || !Fill())) return any;
+    if (skipLf_) {
+      skipLf_ = false;
+      if (buf_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const char* begin = buf_.data() + pos_;
+    const char* stop = begin;
+    const char* limit = buf_.data() + end_;
+    while (stop != limit && *stop != '\n' && *stop != '\r') ++stop;
+    line.append(begin, stop);
+    any = true;
+    if (stop == limit) {
+      pos_ = end_;
+      continue;
+    }
+    skipLf_ = *stop == '\r';
+    pos_ = static_cast<std::size_t>(stop - buf_.data()) + 1;
+    return true;
+  }
+}
+
+TFileError::TFileError(Stage stage, std::string path, std::string reason)
+    : std::runtime_error((stage == Stage::Create ? "cannot create " : "cannot write ") + path + ": " +
+                         reason),
+      stage_(stage),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
+  const std::size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  tempPath_ = dir + "." + base + ".XXXXXX";
+  fd_ = mkostemp(tempPath_.data(), O_CLOEXEC);
+  if (fd_ < 0) throw TFileError(TFileError::Stage::Create, path_, std::strerror(errno));
+  // mkostemp makes the file private; give it the mode a plain create would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+}
+
+TAtomicFile::~TAtomicFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(tempPath_.c_str());
+  }
+}
+
+void TAtomicFile::Write(std::string_view data) {
+  if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
+}
+
+bool TAtomicFile::Commit(Mode mode) {
+  const auto fail = [this](int err) {
+    close(fd_);
+    fd_ = -1;
+    unlink(tempPath_.c_str());
+    throw TFileError(TFileError::Stage::Write, path_, std::strerror(err));
+  };
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    fail(errno);
+  }
+  fd_ = -1;
+  const unsigned flags = mode == Mode::NoReplace ? RENAME_NOREPLACE : 0;
+  if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), flags) == 0) return true;
+  const int err = errno;
+  if (mode == Mode::NoReplace && (err == EINVAL || err == ENOSYS)) {
+    // Some file systems cannot rename without replacing; a hard link can.
+    if (link(tempPath_.c_str(), path_.c_str()) == 0) {
+      unlink(tempPath_.c_str());
+      return true;
+    }
+    const int linkErr = errno;
+    unlink(tempPath_.c_str());
+    if (linkErr == EEXIST) return false;
+    throw TFileError(TFileError::Stage::Write, path_, std::strerror(linkErr));
+  }
+  unlink(tempPath_.c_str());
+  if (err == EEXIST) return false;
+  throw TFileError(TFileError::Stage::Write, path_, std::strerror(err));
+}

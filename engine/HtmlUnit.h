@@ -1,0 +1,321 @@
+// The highlighting engine: byte-string text operations, highlight rules, the
+// converter and the loading of rule sets. No window toolkit in here; the window
+// and qorvel-convert use the engine through this header only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>  // std::unique_ptr
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text in the locale's code page, handled as bytes. Positions are 1-based byte
+// positions; 0 means "not found".
+using AnsiText = std::string;
+using TPos = std::int64_t;
+
+enum class TByteClass { Single, Lead, Trail };
+
+// The bytes that begin a double-byte character in the current code page.
+class TLeadByteSet {
+ public:
+  bool Contains(unsigned char b) const { return member_[b]; }
+  bool IsEmpty() const { return empty_; }
+  void Clear();
+  void AddRange(unsigned char first, unsigned char last);
+
+ private:
+  std::array<bool, 256> member_{};
+  bool empty_ = true;
+};
+
+// Fixed once at start-up; every text operation below reads it.
+extern TLeadByteSet LeadByteSet;
+
+// The lead bytes for a locale given by its language code ("ja", "en", "C") and
+// its charset name ("SHIFT_JIS", "UTF-8"): empty for the languages whose code
+// pages have no double-byte characters and for every single-byte or UTF-8
+// charset.
+TLeadByteSet LeadBytesForLocale(std::string_view language, std::string_view charset);
+
+// Sets LeadByteSet from the process locale; call setlocale(LC_ALL, "") first.
+void SetLeadByteSetFromLocale();
+
+// Sets LeadByteSet by code page name: "cp932", "cp936", "cp949", "cp950" or
+// "none". Returns false, changing nothing, for any other name.
+bool SetLeadByteSetByName(std::string_view name);
+
+AnsiText Slice(const AnsiText& s, TPos start, TPos count);
+AnsiText FoldUpper(const AnsiText& s);
+TByteClass ByteClassAt(const AnsiText& s, TPos i);
+// First occurrence of needle in haystack that starts on a character boundary.
+// Both texts end at their first 0x00 byte.
+TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack);
+// Like FindOnBoundary, ignoring ASCII case, within the part of line that starts
+// at from; the result counts within that part.
+TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from);
+AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText);
+
+// Bytes that may stand next to a reserved word.
+bool IsDelimiter(unsigned char b);
+
+// A rule recognises one kind of token in an escaped line and wraps it in markup.
+class THighlight {
+ public:
+  THighlight(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag)
+      : Pattern(pattern), OpenTag(openTag), CloseTag(closeTag) {}
+  virtual ~THighlight() = default;
+
+  // Length of the match reported by the last successful FindMatch.
+  virtual TPos MatchLength() const = 0;
+  // Looks for this rule's first token that starts at or after from (1 <= from
+  // <= Length(line)); on success sets MatchPos and the match length. A probe
+  // changes nothing else: a rule's state moves only when its match is taken.
+  virtual bool FindMatch(const AnsiText& line, TPos from) = 0;
+  // Wraps a token of this rule's last match; the converter calls it only for
+  // the match it takes.
+  virtual AnsiText Decorate(const AnsiText& token);
+  // Forgets any state carried from line to line; called before each conversion.
+  virtual void ResetState() {}
+
+  AnsiText Pattern;
+  TPos MatchPos = 0;
+  AnsiText OpenTag;
+  AnsiText CloseTag;
+};
+
+class THighlightReserved : public THighlight {
+ public:
+  using THighlight::THighlight;
+  TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+};
+
+class THighlightComment : public THighlight {
+ public:
+  using THighlight::THighlight;
+  TPos MatchLength() const override { return CommentLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+
+  TPos CommentLength = 0;
+};
+
+class THighlightString : public THighlight {
+ public:
+  // The quote is the pattern's first byte; the pattern itself is not kept.
+  THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  TPos MatchLength() const override { return StringLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+
+  char QuoteChar = '\0';
+  TPos StringLength = 0;
+};
+
+// A comment between a start and an end mark that may span lines. OpenTag goes
+// before the start mark, CloseTag after the end mark, and lines wholly inside
+// get no markup, so that one element spans several lines of the page.
+class THighlightMultiComment : public THighlight {
+ public:
+  // pattern is "start,end", split at its first comma.
+  THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  TPos MatchLength() const override { return CommentLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  AnsiText Decorate(const AnsiText& token) override;
+  void ResetState() override;
+
+  AnsiText StartMark;
+  AnsiText EndMark;
+  TPos CommentLength = 0;
+  bool OpenPending = false;
+  bool ClosePending = false;
+  bool InComment = false;
+
+ private:
+  // What the last probe found, applied by Decorate when the match is taken.
+  bool foundEndMark_ = false;
+};
+
+using TRules = std::vector<std::unique_ptr<THighlight>>;
+
+// A rule kind, named by its keyword in the entry file; the class builds its
+// rules and decides which pattern lines fit it.
+struct TRuleClass {
+  std::string_view Keyword;
+  bool (*Accepts)(const AnsiText& pattern);
+  std::unique_ptr<THighlight> (*Construct)(const AnsiText& pattern, const AnsiText& openTag,
+                                           const AnsiText& closeTag);
+};
+
+// The class for an entry-file keyword (upper case only), or nullptr.
+const TRuleClass* RuleClassOf(std::string_view keyword);
+
+// The fields of an entry line: separated by a comma, blanks or both; a field
+// in double quotes may hold blanks and commas, "" standing for one quote.
+std::vector<AnsiText> SplitFields(const AnsiText& line);
+
+// Splits text into lines that end at CR LF, a lone CR or a lone LF; a line
+// break at the very end adds no empty line.
+std::vector<AnsiText> SplitTextLines(std::string_view text);
+
+// A rule list or rule file that exists but cannot be read. The engine never
+// prints; callers decide how to show it.
+class TLoadError : public std::runtime_error {
+ public:
+  enum class Kind { RuleList, RuleFile };
+  TLoadError(Kind kind, std::string path, std::string reason);
+  Kind What() const { return kind_; }
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  Kind kind_;
+  std::string path_;
+  std::string reason_;
+};
+
+// The folder of the running executable followed by "dat/".
+std::string DataDir();
+
+// Appends the rules of one rule file: its first two lines are the tags, every
+// later non-empty line that fits the class gives one rule. Throws TLoadError.
+void LoadRuleFile(const TRuleClass& ruleClass, const std::string& path, TRules& rules);
+
+// An ordered list of lines, as the converter reads and fills it.
+class TLineList {
+ public:
+  virtual ~TLineList() = default;
+  virtual std::size_t Count() const = 0;
+  virtual AnsiText Get(std::size_t i) const = 0;
+  virtual void Clear() = 0;
+  virtual void Add(const AnsiText& line) = 0;
+  virtual void Insert(std::size_t i, const AnsiText& line) = 0;
+  void Append(const AnsiText& line) { Add(line); }
+};
+
+// A line list held in memory.
+class TStringLineList : public TLineList {
+ public:
+  TStringLineList() = default;
+  explicit TStringLineList(std::vector<AnsiText> lines) : lines_(std::move(lines)) {}
+  std::size_t Count() const override { return lines_.size(); }
+  AnsiText Get(std::size_t i) const override { return lines_.at(i); }
+  void Clear() override { lines_.clear(); }
+  void Add(const AnsiText& line) override { lines_.push_back(line); }
+  void Insert(std::size_t i, const AnsiText& line) override;
+  const std::vector<AnsiText>& Lines() const { return lines_; }
+
+ private:
+  std::vector<AnsiText> lines_;
+};
+
+// The lines of the page around the converted text.
+inline constexpr std::array<std::string_view, 6> kDocumentHead = {
+    R"(<html lang="ja"><head><style TYPE="text/css"><!--)",
+    "pre.code{font-family:monospace;}",
+    ".comment{color:#339933;}",
+    ".string{color:#993333;}",
+    ".reserved{color:#0000ff;font-weight:bold;}",
+    "--></style></head><body>",
+};
+inline constexpr std::string_view kPreOpen = R"(<pre class="code">)";
+inline constexpr std::string_view kPreClose = "</pre>";
+inline constexpr std::string_view kDocumentTail = "</body></html>";
+
+// Holds the rule set and turns lines of SQL into lines of HTML.
+class TQorvel {
+ public:
+  // Loads the rule set from dataDir (ending in "/"). Throws TLoadError when
+  // the rule list or a listed rule file cannot be read.
+  explicit TQorvel(std::string dataDir = DataDir());
+  // Uses rules built by the caller; loads nothing.
+  explicit TQorvel(TRules rules) : Rules(std::move(rules)) {}
+  virtual ~TQorvel() = default;
+
+  // Escapes every "&", "<" and ">" byte.
+  static AnsiText EscapeHtml(const AnsiText& s);
+  // One line of SQL to one line of HTML. Multi-line comments carry their
+  // state to the next call; BeginConversion starts afresh.
+  AnsiText ConvertLine(const AnsiText& line);
+  // Puts every rule outside any comment, as at the start of a text.
+  void BeginConversion();
+  // Clears dst and fills it with the converted lines of src, wrapped in a pre
+  // element when there is at least one.
+  void ConvertLines(const TLineList& src, TLineList& dst);
+
+  const std::string& DataFolder() const { return dataDir_; }
+  TRules Rules;
+
+ private:
+  void LoadRules();
+
+  std::string dataDir_;
+};
+
+// Reads a file descriptor line by line; lines end at CR LF, a lone CR or a
+// lone LF, and a line break at the very end adds no empty line. Lines are
+// never cut, whatever their length; memory is bounded by the longest line.
+class TLineReader {
+ public:
+  explicit TLineReader(int fd) : fd_(fd) {}
+  // Puts the next line into line and returns true, or returns false at the
+  // end of the input. Throws std::system_error when reading fails.
+  bool Next(AnsiText& line);
+
+ private:
+  bool Fill();
+
+  int fd_;
+  std::string buf_ = std::string(1 << 16, '\0');
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
+};
+
+// A file written whole or not at all: the bytes go to a temporary file in the
+// target's folder, which Commit moves into place. Until then the target is
+// untouched, and a writer destroyed without Commit leaves nothing behind.
+class TAtomicFile {
+ public:
+  enum class Mode { Replace, NoReplace };
+  // Throws TFileError (Stage::Create) when the temporary file cannot be made.
+  explicit TAtomicFile(std::string path);
+  ~TAtomicFile();
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+  // Throws TFileError (Stage::Write).
+  void Write(std::string_view data);
+  // Makes the file durable and moves it to its path. With NoReplace an
+  // existing file keeps its place and Commit returns false.
+  bool Commit(Mode mode);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+};
+
+class TFileError : public std::runtime_error {
+ public:
+  enum class Stage { Create, Write };
+  TFileError(Stage stage, std::string path, std::string reason);
+  Stage When() const { return stage_; }
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  Stage stage_;
+  std::string path_;
+  std::string reason_;
+};
+
+// Writes all of data to fd, retrying short writes; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data);
+
+// The one converter of a running program.
+extern std::unique_ptr<TQorvel> Converter;

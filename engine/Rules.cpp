@@ -1,0 +1,123 @@
+#include "HtmlUnit.h"
+
+namespace {
+
+TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
+
+unsigned char ByteAt(const AnsiText& s, TPos i) {
+  return static_cast<unsigned char>(s[static_cast<std::size_t>(i - 1)]);
+}
+
+}  // namespace
+
+AnsiText THighlight::Decorate(const AnsiText& token) { return OpenTag + token + CloseTag; }
+
+bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
+  TPos base = from;
+  AnsiText rest = Slice(line, from, Length(line));
+  const TPos n = Length(Pattern);
+  const AnsiText folded = FoldUpper(Pattern);
+  while (!rest.empty()) {
+    const TPos rel = FindOnBoundary(folded, FoldUpper(rest));
+    if (rel == 0) return false;
+    const TPos start = base + rel - 1;
+    // The bytes around the word are read in the whole line, not in the probed part.
+    const bool openBefore = start == 1 || IsDelimiter(ByteAt(line, start - 1));
+    const bool openAfter = start + n - 1 >= Length(line) || IsDelimiter(ByteAt(line, start + n));
+    if (openBefore && openAfter) {
+      MatchPos = start;
+      return true;
+    }
+    rest = Slice(rest, rel + n, Length(line));
+    base = start + n;
+  }
+  return false;
+}
+
+bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
+  const TPos rel = FindFolded(Pattern, line, from);
+  if (rel == 0) return false;
+  MatchPos = from + rel - 1;
+  CommentLength = Length(line) - MatchPos + 1;
+  return true;
+}
+
+THighlightString::THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag)
+    : THighlight({}, openTag, closeTag), QuoteChar(pattern.empty() ? '\0' : pattern[0]) {}
+
+bool THighlightString::FindMatch(const AnsiText& line, TPos from) {
+  const TPos rel = FindFolded(AnsiText(1, QuoteChar), line, from);
+  if (rel == 0) return false;
+  const TPos start = from + rel - 1;
+  const TPos len = Length(line);
+  TPos close = start;
+  for (TPos b = start + 1; b <= len;) {
+    // No byte of a double-byte character is ever a quote.
+    if (ByteClassAt(line, b) != TByteClass::Single ||
+        ByteAt(line, b) != static_cast<unsigned char>(QuoteChar)) {
+      ++b;
+    } else if (b >= len || ByteAt(line, b + 1) != static_cast<unsigned char>(QuoteChar)) {
+      close = b;
+      break;
+    } else {
+      b += 2;  // a doubled quote stands for one quote inside the literal
+    }
+  }
+  if (close == start) close = len;
+  StringLength = close - start + 1;
+  MatchPos = start;
+  return true;
+}
+
+THighlightMultiComment::THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag,
+                                               const AnsiText& closeTag)
+    : THighlight({}, openTag, closeTag) {
+  const std::size_t comma = pattern.find(',');
+  StartMark = pattern.substr(0, comma);
+  if (comma != AnsiText::npos) EndMark = pattern.substr(comma + 1);
+}
+
+bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
+  if (InComment) {
+    const TPos rel = FindFolded(EndMark, line, from);
+    foundEndMark_ = rel != 0;
+    MatchPos = from;
+    CommentLength = foundEndMark_ ? rel + Length(EndMark) - 1 : Length(line) - from + 1;
+    return true;
+  }
+  const TPos rel = FindFolded(StartMark, line, from);
+  if (rel == 0) return false;
+  const TPos start = from + rel - 1;
+  const TPos rel2 = FindFolded(EndMark, line, start + Length(StartMark));
+  foundEndMark_ = rel2 != 0;
+  MatchPos = start;
+  CommentLength = foundEndMark_ ? Length(StartMark) + rel2 + Length(EndMark) - 1 : Length(line) - start + 1;
+  return true;
+}
+
+AnsiText THighlightMultiComment::Decorate(const AnsiText& token) {
+  if (!InComment) OpenPending = true;
+  if (foundEndMark_) {
+    ClosePending = true;
+    InComment = false;
+  } else {
+    InComment = true;
+  }
+  AnsiText result = token;
+  if (OpenPending) {
+    result = OpenTag + result;
+    OpenPending = false;
+  }
+  if (ClosePending) {
+    result += CloseTag;
+    ClosePending = false;
+  }
+  return result;
+}
+
+void THighlightMultiComment::ResetState() {
+  OpenPending = false;
+  ClosePending = false;
+  InComment = false;
+  foundEndMark_ = false;
+}

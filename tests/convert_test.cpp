@@ -1,0 +1,179 @@
+// qorvel-convert run as a process, as scripts and pipelines use it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorvel-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // Runs qorvel-convert with args (shell words) and stdin from a file.
+  Result Run(const std::string& args, const std::string& input = "") {
+    Write("stdin", input);
+    const std::string cmd = std::string("'") + QORVEL_CONVERT + "' " + args + " <'" + Path("stdin") + "' >'" +
+                            Path("stdout") + "' 2>'" + Path("stderr") + "'";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(Path("stdout")), Read(Path("stderr"))};
+  }
+
+  // The small rule set the expected pages below are written for.
+  void WriteRules() {
+    Write("rules/__entry.txt", "LINECOMMENT,c.txt\nWORD,w.txt\n");
+    Write("rules/c.txt", "[c]\n[/c]\n--\n");
+    Write("rules/w.txt", "[w]\n[/w]\nSELECT\n");
+  }
+
+  std::string dir_;
+};
+
+const std::string kHead =
+    "<html lang=\"ja\"><head><style TYPE=\"text/css\"><!--\n"
+    "pre.code{font-family:monospace;}\n"
+    ".comment{color:#339933;}\n"
+    ".string{color:#993333;}\n"
+    ".reserved{color:#0000ff;font-weight:bold;}\n"
+    "--></style></head><body>\n";
+
+TEST_F(ConvertTest, StdinToStdoutWholePage) {
+  WriteRules();
+  const Result r = Run("--data '" + Path("rules") + "'", "select 1 -- x\r\n\ra<b\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kHead +
+                       "<pre class=\"code\">\n"
+                       "[w]select[/w] 1 [c]-- x[/c]\n"
+                       "\n"
+                       "a&lt;b\n"
+                       "</pre>\n"
+                       "</body></html>\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ConvertTest, EmptyInputHasNoPreBlock) {
+  WriteRules();
+  EXPECT_EQ(Run("--data '" + Path("rules") + "'").out, kHead + "</body></html>\n");
+  EXPECT_EQ(Run("--fragment --data '" + Path("rules") + "'").out, "");
+}
+
+TEST_F(ConvertTest, FragmentAndCrLf) {
+  WriteRules();
+  Write("in.sql", "SELECT");
+  const Result r = Run("--fragment --eol crlf --data '" + Path("rules") + "/' '" + Path("in.sql") + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "<pre class=\"code\">\r\n[w]SELECT[/w]\r\n</pre>\r\n");
+}
+
+TEST_F(ConvertTest, LongLinesAndOddBytesPassWhole) {
+  WriteRules();
+  std::string line(3 << 20, 'x');
+  line += std::string("\0\xff\x83<", 4);
+  const Result r = Run("--fragment --codepage cp932 --data '" + Path("rules") + "' -", line + "\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "<pre class=\"code\">\n" + line.substr(0, line.size() - 1) + "&lt;\n</pre>\n");
+}
+
+TEST_F(ConvertTest, ShippedRulesBesideTheProgram) {
+  const Result r = Run("--fragment", "SELECT 'a' -- b\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "<pre class=\"code\">\n<span class=\"reserved\">SELECT</span> <span class=\"string\">'a'</span> "
+            "<span class=\"comment\">-- b</span>\n</pre>\n");
+}
+
+TEST_F(ConvertTest, OutputFileIsWholeOrUntouched) {
+  WriteRules();
+  const std::string rules = " --data '" + Path("rules") + "'";
+  EXPECT_EQ(Run("-o '" + Path("page.html") + "'" + rules, "SELECT\n").code, 0);
+  EXPECT_EQ(Read(Path("page.html")), kHead + "<pre class=\"code\">\n[w]SELECT[/w]\n</pre>\n</body></html>\n");
+
+  // A failing input leaves the earlier page as it was and no temporary file.
+  const Result r = Run("-o '" + Path("page.html") + "'" + rules + " '" + Path("rules") + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qorvel-convert: cannot read " + Path("rules") + ": Is a directory\n");
+  EXPECT_EQ(Read(Path("page.html")), kHead + "<pre class=\"code\">\n[w]SELECT[/w]\n</pre>\n</body></html>\n");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0);
+
+  const Result noDir = Run("-o '" + Path("no/page.html") + "'" + rules, "SELECT\n");
+  EXPECT_EQ(noDir.code, 1);
+  EXPECT_EQ(noDir.err,
+            "qorvel-convert: cannot create " + Path("no/page.html") + ": No such file or directory\n");
+}
+
+TEST_F(ConvertTest, WriteErrorsNameTheTarget) {
+  WriteRules();
+  const std::string rules = " --data '" + Path("rules") + "'";
+  if (fs::exists("/dev/full")) {
+    const std::string cmd =
+        std::string("'") + QORVEL_CONVERT + "'" + rules + " </dev/null >/dev/full 2>'" + Path("err") + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Read(Path("err")), "qorvel-convert: cannot write standard output: No space left on device\n");
+    // A device is written in place, never replaced by a renamed file.
+    const Result r = Run("-o /dev/full" + rules, "SELECT\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qorvel-convert: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
+}
+
+TEST_F(ConvertTest, MissingInputAndRuleList) {
+  WriteRules();
+  const Result input = Run("--data '" + Path("rules") + "' '" + Path("nothing.sql") + "'");
+  EXPECT_EQ(input.code, 1);
+  EXPECT_EQ(input.err,
+            "qorvel-convert: cannot read " + Path("nothing.sql") + ": No such file or directory\n");
+  const Result rules = Run("--data '" + Path("none") + "'");
+  EXPECT_EQ(rules.code, 1);
+  EXPECT_EQ(rules.err, "qorvel-convert: cannot open rule list " + Path("none") +
+                           "/__entry.txt: No such file or directory\n");
+  EXPECT_EQ(rules.out, "");
+}
+
+TEST_F(ConvertTest, UsageErrors) {
+  for (const char* args : {"--bogus", "--eol cr", "--data", "a b", "--codepage latin1", "-o"}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_NE(r.err.find("Usage: qorvel-convert"), std::string::npos) << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+  const Result help = Run("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: qorvel-convert", 0), 0u);
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "test_support.h"
+
+namespace {
+
+using Lines = std::vector<AnsiText>;
+
+std::unique_ptr<THighlight> Word(const char* w) {
+  return std::make_unique<THighlightReserved>(w, "[w]", "[/w]");
+}
+std::unique_ptr<THighlight> Dash() { return std::make_unique<THighlightComment>("--", "[c]", "[/c]"); }
+std::unique_ptr<THighlight> Quote() { return std::make_unique<THighlightString>("'", "[s]", "[/s]"); }
+std::unique_ptr<THighlight> Block() {
+  return std::make_unique<THighlightMultiComment>("/*,*/", "[m]", "[/m]");
+}
+
+template <class... R>
+TQorvel With(R... rules) {
+  TRules list;
+  (list.push_back(std::move(rules)), ...);
+  return TQorvel(std::move(list));
+}
+
+Lines Convert(TQorvel& q, const Lines& src) {
+  TStringLineList in(src), out;
+  q.ConvertLines(in, out);
+  return out.Lines();
+}
+
+// The converted lines without the pre element around them.
+Lines Body(TQorvel& q, const Lines& src) {
+  Lines out = Convert(q, src);
+  EXPECT_GE(out.size(), 2u);
+  return Lines(out.begin() + 1, out.end() - 1);
+}
+
+TEST(EscapeHtmlTest, EscapesEverySpecialByte) {
+  EXPECT_EQ(TQorvel::EscapeHtml("a<b && c>d \"'"), "a&lt;b &amp;&amp; c&gt;d \"'");
+  EXPECT_EQ(TQorvel::EscapeHtml("&amp;"), "&amp;amp;");
+  // Past a NUL byte, and after a stray lead byte, escaping goes on.
+  EXPECT_EQ(TQorvel::EscapeHtml(Bytes("<\0<&>", 5)), Bytes("&lt;\0&lt;&amp;&gt;", 18));
+  CodePage cp("cp932");
+  EXPECT_EQ(TQorvel::EscapeHtml("\x83<b>"), "\x83&lt;b&gt;");
+  EXPECT_EQ(TQorvel::EscapeHtml("\x83&"), "\x83&amp;");
+}
+
+TEST(ConvertLineTest, WordCommentString) {
+  TQorvel q = With(Word("SELECT"), Dash(), Quote());
+  struct {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"", ""},
+      {"SELECT x -- c", "[w]SELECT[/w] x [c]-- c[/c]"},
+      {"a<b AND c>d", "a&lt;b AND c&gt;d"},
+      {"SELECT<a", "SELECT&lt;a"},
+      {"SELECT 'a -- b'", "[w]SELECT[/w] [s]'a -- b'[/s]"},
+      {"-- SELECT", "[c]-- SELECT[/c]"},
+      {"select 'it''s' SELECT", "[w]select[/w] [s]'it''s'[/s] [w]SELECT[/w]"},
+      {"'a'SELECT", "[s]'a'[/s]SELECT"},  // a quote before the word is no delimiter
+      {"x>SELECT", "x&gt;[w]SELECT[/w]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q.ConvertLine(c.line), c.want) << c.line;
+}
+
+TEST(ConvertLineTest, EarlierRuleWinsATie) {
+  TQorvel dashFirst = With(std::make_unique<THighlightComment>("--", "[a]", "[/a]"),
+                           std::make_unique<THighlightComment>("-", "[b]", "[/b]"));
+  EXPECT_EQ(dashFirst.ConvertLine("x -- y"), "x [a]-- y[/a]");
+  TQorvel singleFirst = With(std::make_unique<THighlightComment>("-", "[b]", "[/b]"),
+                             std::make_unique<THighlightComment>("--", "[a]", "[/a]"));
+  EXPECT_EQ(singleFirst.ConvertLine("x -- y"), "x [b]-- y[/b]");
+}
+
+TEST(ConvertLineTest, NoRulesOnlyEscapes) {
+  TQorvel q = With();
+  EXPECT_EQ(q.ConvertLine(Bytes("a\0<", 3)), Bytes("a\0&lt;", 6));
+}
+
+TEST(ConvertLineTest, DoubleByteText) {
+  CodePage cp("cp932");
+  TQorvel q = With(Word("SELECT"), Word("A"), Quote(), Dash());
+  struct {
+    AnsiText line, want;
+  } cases[] = {
+      // ア (0x83 0x41) and ソ (0x83 0x5C): trail bytes never start a match.
+      {"\x83\x41 A", "\x83\x41 [w]A[/w]"},
+      {"SELECT \x83\x5C A", "[w]SELECT[/w] \x83\x5C [w]A[/w]"},
+      // A keyword right after a double-byte character has no delimiter before it.
+      {"\x83\x41SELECT", "\x83\x41SELECT"},
+      {"'\x95\x5C' SELECT", "[s]'\x95\x5C'[/s] [w]SELECT[/w]"},
+      {"-- \x83\x41\x81\x5B", "[c]-- \x83\x41\x81\x5B[/c]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q.ConvertLine(c.line), c.want) << c.line;
+}
+
+TEST(ConvertLinesTest, WrapsInPreOnlyWhenThereAreLines) {
+  TQorvel q = With(Word("SELECT"));
+  EXPECT_EQ(Convert(q, {}), Lines{});
+  EXPECT_EQ(Convert(q, {"select 1"}), (Lines{"<pre class=\"code\">", "[w]select[/w] 1", "</pre>"}));
+  EXPECT_EQ(Convert(q, {"", ""}), (Lines{"<pre class=\"code\">", "", "", "</pre>"}));
+}
+
+TEST(MultiCommentConvertTest, SpansLines) {
+  TQorvel q = With(Block());
+  struct {
+    Lines src, want;
+  } cases[] = {
+      {{"a /* b */ c"}, {"a [m]/* b */[/m] c"}},
+      {{"/* b", "x */ y"}, {"[m]/* b", "x */[/m] y"}},
+      {{"/* a", "b", "c */"}, {"[m]/* a", "b", "c */[/m]"}},
+      {{"/* a */ b /* c */"}, {"[m]/* a */[/m] b [m]/* c */[/m]"}},
+      {{"/* a", "", "*/"}, {"[m]/* a", "", "*/[/m]"}},
+      {{"/*/ x */"}, {"[m]/*/ x */[/m]"}},  // the end mark is looked for after the start mark
+  };
+  for (const auto& c : cases) EXPECT_EQ(Body(q, c.src), c.want) << c.src[0];
+
+  TQorvel upper = With(std::make_unique<THighlightMultiComment>("(x,X)", "[m]", "[/m]"));
+  EXPECT_EQ(Body(upper, {"a (X b x) c"}), Lines{"a [m](X b x)[/m] c"});
+}
+
+TEST(MultiCommentConvertTest, EachConversionStartsOutsideAComment) {
+  TQorvel q = With(Block(), Word("SELECT"));
+  EXPECT_EQ(Body(q, {"SELECT /* open"}), Lines{"[w]SELECT[/w] [m]/* open"});
+  EXPECT_EQ(Body(q, {"SELECT 1"}), Lines{"[w]SELECT[/w] 1"});
+}
+
+TEST(MultiCommentConvertTest, AnEarlierWordRuleCannotSendTheScanBack) {
+  // The word rule stands first: at equal starts it wins over the comment.
+  TQorvel q = With(Word("SELECT"), Block(), Word("FROM"));
+  EXPECT_EQ(Body(q, {"SELECT /* x", "SELECT t */ FROM"}),
+            (Lines{"[w]SELECT[/w] [m]/* x", "[w]SELECT[/w] t */[/m] [w]FROM[/w]"}));
+  EXPECT_EQ(Body(q, {"SELECT /* x", "word y", "z */"}),
+            (Lines{"[w]SELECT[/w] [m]/* x", "word y", "z */[/m]"}));
+}
+
+TEST(MultiCommentConvertTest, UntakenMatchLeavesNoState) {
+  // The line comment starts first; the block comment's probe is not taken,
+  // so the next line is no continuing comment.
+  TQorvel q = With(Dash(), Block());
+  EXPECT_EQ(Body(q, {"-- /* a", "b */ c"}), (Lines{"[c]-- /* a[/c]", "b */ c"}));
+}
+
+TEST(MultiCommentConvertTest, InsideStringIsNoComment) {
+  TQorvel q = With(Block(), Dash(), Quote(), Word("SELECT"));
+  EXPECT_EQ(Body(q, {"SELECT '/*' -- x", "SELECT"}),
+            (Lines{"[w]SELECT[/w] [s]'/*'[/s] [c]-- x[/c]", "[w]SELECT[/w]"}));
+}
+
+}  // namespace

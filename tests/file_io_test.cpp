@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk) {
+  // A pipe delivers the input in pieces, so line ends fall across reads.
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::vector<AnsiText> lines;
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < bytes.size(); i += chunk) {
+      WriteAll(fds[1], std::string_view(bytes).substr(i, chunk));
+    }
+    close(fds[1]);
+  });
+  TLineReader reader(fds[0]);
+  AnsiText line;
+  while (reader.Next(line)) lines.push_back(line);
+  writer.join();
+  close(fds[0]);
+  return lines;
+}
+
+TEST(LineReaderTest, SplitsLikeTheWholeText) {
+  const std::string inputs[] = {
+      "",
+      "\n",
+      "a",
+      "a\r\nb\rc\nd",
+      "a\r",
+      "a\r\r\n\n",
+      std::string("x\0y\n", 4),
+      std::string(200000, 'q') + "\r\n",
+  };
+  for (const std::string& in : inputs) {
+    for (std::size_t chunk : {1, 2, 7, 1 << 20})
+      EXPECT_EQ(ReadAllLines(in, chunk), SplitTextLines(in)) << chunk;
+  }
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorvel-io-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(TempDir, CommitMovesTheWholeFileIntoPlace) {
+  const std::string path = dir_ + "/out.html";
+  {
+    TAtomicFile f(path);
+    f.Write("abc");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(f.Commit(TAtomicFile::Mode::NoReplace));
+  }
+  EXPECT_EQ(Read(path), "abc");
+  {
+    TAtomicFile f(path);
+    f.Write("new");
+    EXPECT_FALSE(f.Commit(TAtomicFile::Mode::NoReplace));
+  }
+  EXPECT_EQ(Read(path), "abc");
+  {
+    TAtomicFile f(path);
+    f.Write("new");
+    EXPECT_TRUE(f.Commit(TAtomicFile::Mode::Replace));
+  }
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TempDir, AbandonedFileLeavesNothing) {
+  { TAtomicFile(dir_ + "/x").Write("partial"); }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TempDir, MissingFolderCannotBeCreated) {
+  try {
+    TAtomicFile f(dir_ + "/no/such.html");
+    FAIL();
+  } catch (const TFileError& e) {
+    EXPECT_EQ(e.When(), TFileError::Stage::Create);
+    EXPECT_EQ(e.Path(), dir_ + "/no/such.html");
+    EXPECT_EQ(e.Reason(), "No such file or directory");
+  }
+}
+
+}  // namespace
