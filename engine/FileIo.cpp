@@ -86,44 +86,45 @@ TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
 }
 
 TAtomicFile::~TAtomicFile() {
-  if (fd_ >= 0) {
-    close(fd_);
-    unlink(tempPath_.c_str());
-  }
+  if (fd_ >= 0) close(fd_);
+  if (pending_) unlink(tempPath_.c_str());
 }
 
 void TAtomicFile::Write(std::string_view data) {
   if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
 }
 
-bool TAtomicFile::Commit(Mode mode) {
-  const auto fail = [this](int err) {
-    close(fd_);
-    fd_ = -1;
-    unlink(tempPath_.c_str());
-    throw TFileError(TFileError::Stage::Write, path_, std::strerror(err));
-  };
-  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
-  if (close(fd_) != 0) {
-    fd_ = -1;
-    fail(errno);
-  }
+// Flushes and closes the temporary file once, before its first move.
+void TAtomicFile::Finish() {
+  if (fd_ < 0) return;
+  const bool synced = fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+  const int syncErr = errno;
+  const bool closed = close(fd_) == 0;
+  const int closeErr = errno;
   fd_ = -1;
+  if (!synced || !closed) {
+    throw TFileError(TFileError::Stage::Write, path_, std::strerror(synced ? closeErr : syncErr));
+  }
+}
+
+bool TAtomicFile::CommitAs(const std::string& target, Mode mode) {
+  Finish();
   const unsigned flags = mode == Mode::NoReplace ? RENAME_NOREPLACE : 0;
-  if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), flags) == 0) return true;
-  const int err = errno;
+  int err = 0;
+  if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {
+    pending_ = false;
+    return true;
+  }
+  err = errno;
   if (mode == Mode::NoReplace && (err == EINVAL || err == ENOSYS)) {
     // Some file systems cannot rename without replacing; a hard link can.
-    if (link(tempPath_.c_str(), path_.c_str()) == 0) {
+    if (link(tempPath_.c_str(), target.c_str()) == 0) {
       unlink(tempPath_.c_str());
+      pending_ = false;
       return true;
     }
-    const int linkErr = errno;
-    unlink(tempPath_.c_str());
-    if (linkErr == EEXIST) return false;
-    throw TFileError(TFileError::Stage::Write, path_, std::strerror(linkErr));
+    err = errno;
   }
-  unlink(tempPath_.c_str());
   if (err == EEXIST) return false;
-  throw TFileError(TFileError::Stage::Write, path_, std::strerror(err));
+  throw TFileError(TFileError::Stage::Create, target, std::strerror(err));
 }

@@ -277,7 +277,7 @@ class TLineReader {
 
 // A file written whole or not at all: the bytes go to a temporary file in the
 // target's folder, which Commit moves into place. Until then the target is
-// untouched, and a writer destroyed without Commit leaves nothing behind.
+// untouched, and a writer destroyed without a commit leaves nothing behind.
 class TAtomicFile {
  public:
   enum class Mode { Replace, NoReplace };
@@ -289,15 +289,20 @@ class TAtomicFile {
 
   // Throws TFileError (Stage::Write).
   void Write(std::string_view data);
-  // Makes the file durable and moves it to its path. With NoReplace an
-  // existing file keeps its place and Commit returns false.
-  bool Commit(Mode mode);
+  // Makes the file durable and moves it to target, a path in the same folder.
+  // With NoReplace an existing file keeps its place and the call returns
+  // false; the written file stays ready for another target. Throws TFileError.
+  bool CommitAs(const std::string& target, Mode mode);
+  bool Commit(Mode mode) { return CommitAs(path_, mode); }
   const std::string& Path() const { return path_; }
 
  private:
+  void Finish();
+
   std::string path_;
   std::string tempPath_;
   int fd_ = -1;
+  bool pending_ = true;  // the temporary file still exists
 };
 
 class TFileError : public std::runtime_error {

@@ -1,0 +1,162 @@
+#include "MainUnit.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <cmath>
+#include <ctime>
+
+#include "QorvelApp.h"
+#include "Splitter.h"
+
+namespace {
+
+// The design's character height, in pixels at 96 dots per inch.
+constexpr int kDesignFontPixels = 13;
+
+QPlainTextEdit* NewMemo(QWidget* parent) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setTabChangesFocus(true);
+  return memo;
+}
+
+std::string ExecutablePath() {
+  const QByteArray path = QCoreApplication::applicationFilePath().toLocal8Bit();
+  return std::string(path.constData(), static_cast<std::size_t>(path.size()));
+}
+
+}  // namespace
+
+TForm1::TForm1(const TCodePage& codePage, QWidget* parent) : QWidget(parent) {
+  setWindowTitle("Form1");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+  // The font's height follows the screen's resolution; the design follows the font.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  const int fontPixels = std::max(1, static_cast<int>(std::lround(kDesignFontPixels * dpi / 96.0)));
+  const double scale = static_cast<double>(fontPixels) / kDesignFontPixels;
+  const auto px = [scale](int design) { return static_cast<int>(std::lround(design * scale)); };
+
+  QFont font(QString::fromUtf8(kDesignFontFamily));
+  font.setPixelSize(fontPixels);
+  font.setWeight(QFont::Normal);
+  setFont(font);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+  pal.setColor(QPalette::WindowText, pal.color(QPalette::WindowText));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  Memo1 = NewMemo(this);
+  Memo1->setPlainText("SELECT * FROM SAMPLE\n");
+  Memo1->setFixedHeight(px(185));
+  Memo2 = NewMemo(this);
+  Splitter1 = new TSplitter(Memo1, Memo2, px(30), this);
+  Splitter1->setFixedHeight(px(5));
+  Panel1 = new QFrame(this);
+  Panel1->setFrameShape(QFrame::NoFrame);
+  Panel1->setFixedHeight(px(41));
+  Button1 = new QPushButton(QString::fromUtf8("実行"), Panel1);
+  Button1->setGeometry(px(8), px(8), px(75), px(25));
+  Button2 = new QPushButton(QString::fromUtf8("デスクトップに保存"), Panel1);
+  Button2->setGeometry(px(96), px(8), px(137), px(25));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Memo1);
+  layout->addWidget(Splitter1);
+  layout->addWidget(Memo2, 1);
+  layout->addWidget(Panel1);
+
+  setTabOrder(Memo1, Memo2);
+  setTabOrder(Memo2, Button1);
+  setTabOrder(Button1, Button2);
+
+  setFixedSize(px(546), px(461));
+  move(214, 103);
+
+  memo1Lines_ = std::make_unique<TMemoLines>(Memo1, codePage);
+  memo2Lines_ = std::make_unique<TMemoLines>(Memo2, codePage);
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click() {
+  TMemoLines& out = *memo2Lines_;
+  out.BeginUpdate();
+  out.Clear();
+  Converter->ConvertLines(*memo1Lines_, out);
+  for (std::size_t i = 0; i < kDocumentHead.size(); ++i) out.Insert(i, AnsiText(kDocumentHead[i]));
+  out.Append(AnsiText(kDocumentTail));
+  out.EndUpdate();
+}
+
+void TForm1::Button2Click() {
+  const QString desk = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  const QByteArray folder = desk.toLocal8Bit();
+  SaveToFolder(std::string(folder.constData(), static_cast<std::size_t>(folder.size())), ExecutablePath(),
+               TickCount(), memo2Lines_->Text());
+}
+
+namespace {
+
+// Position of the last byte of s that is one of bytes and no second byte of a
+// double-byte character; 0 when there is none.
+TPos LastOf(const AnsiText& s, std::string_view bytes) {
+  for (TPos i = static_cast<TPos>(s.size()); i >= 1; --i) {
+    if (bytes.find(s[i - 1]) != std::string_view::npos && ByteClassAt(s, i) != TByteClass::Trail) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string SaveFileName(const AnsiText& exePath, std::uint32_t ticks) {
+  const std::string suffix = std::to_string(ticks) + ".html";
+  const TPos dot = LastOf(exePath, "./");
+  const std::string name =
+      dot > 0 && exePath[dot - 1] == '.' ? exePath.substr(0, dot - 1) + suffix : exePath + suffix;
+  return name.substr(static_cast<std::size_t>(LastOf(name, "/")));
+}
+
+std::uint32_t TickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  const auto ms = static_cast<unsigned long long>(ts.tv_sec) * 1000u +
+                  static_cast<unsigned long long>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+std::string SaveToFolder(const std::string& folder, const AnsiText& exePath, std::uint32_t ticks,
+                         const AnsiText& text) {
+  const auto pathFor = [&](std::uint32_t t) { return folder + "/" + SaveFileName(exePath, t); };
+  const auto cannotCreate = [](const std::string& path) {
+    return TSaveError("ファイル " + path + " を作成できません");
+  };
+  try {
+    TAtomicFile file(pathFor(ticks));
+    file.Write(text);
+    // A name taken by an earlier save (after a reboot, or when the count
+    // wraps) moves on to the next count rather than replacing that page.
+    for (std::uint32_t k = 0; k < 100000; ++k) {
+      const std::string path = pathFor(ticks + k);
+      if (file.CommitAs(path, TAtomicFile::Mode::NoReplace)) return path;
+    }
+    throw cannotCreate(pathFor(ticks));
+  } catch (const TFileError& e) {
+    if (e.When() == TFileError::Stage::Create) throw cannotCreate(e.Path());
+    throw TSaveError("ストリームへの書き込みエラー");
+  }
+}
