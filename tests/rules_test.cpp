@@ -87,9 +87,12 @@ TEST(StringTest, QuotesAndDoubledQuotes) {
     TPos from;
     Probe want;
   } cases[] = {
-      {"x = 'it''s' y", 1, {true, 5, 7}}, {"'abc", 1, {true, 1, 4}},      {"''", 1, {true, 1, 2}},
-      {"'''", 1, {true, 1, 3}},           {"a 'b' 'c'", 4, {true, 5, 3}},  // a closing quote, probed alone,
-                                                                           // opens a literal
+      {"x = 'it''s' y", 1, {true, 5, 7}},
+      {"'abc", 1, {true, 1, 4}},
+      {"''", 1, {true, 1, 2}},
+      {"'''", 1, {true, 1, 3}},
+      {"a 'b' 'c'", 4, {true, 5, 3}},  // a closing quote, probed alone,
+                                       // opens a literal
       {"none", 1, {false, 0, 0}},
   };
   for (const auto& c : cases) ExpectProbe(quote, c.line, c.from, c.want);

@@ -1,0 +1,430 @@
+// The window under Qt's offscreen platform: start-up, Execute and saving.
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "MainUnit.h"
+#include "QorvelApp.h"
+#include "Splitter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShippedRules = std::string(QORVEL_SOURCE_DIR) + "/dat/";
+
+// Accepts the next modal message box, remembering what it showed.
+class TBoxWatcher {
+ public:
+  TBoxWatcher() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seen = true;
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      buttons = static_cast<int>(box->buttons().size());
+      timer_.stop();
+      box->accept();
+    });
+    timer_.start();
+  }
+
+  bool seen = false;
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttons = 0;
+
+ private:
+  QTimer timer_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> Files(const fs::path& dir) {
+  return {fs::directory_iterator(dir), fs::directory_iterator()};
+}
+
+QStringList PaneLines(QPlainTextEdit* memo) { return memo->toPlainText().split('\n'); }
+
+// As root, folder permissions bind only without these capabilities. They
+// are per thread on Linux, and the file operations under test run on this one.
+class TWithoutDacOverride {
+ public:
+  TWithoutDacOverride() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, reduced);
+  }
+  ~TWithoutDacOverride() { syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// Lets this process write files of at most limit bytes; a longer write fails
+// with EFBIG instead of raising SIGXFSZ.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit reduced = saved_;
+    reduced.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &reduced);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+}  // namespace
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void failureShowsThePlainBoxAndEnds217() {
+    char errName[] = "/tmp/qorvel-stderr-XXXXXX";
+    const int errFd = mkstemp(errName);
+    QVERIFY(errFd >= 0);
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    dup2(errFd, 2);
+    TBoxWatcher box;
+    const int code = RunQorvel(*TQorvelApplication::Instance(), "/nonexistent/dat/");
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errFd);
+    QCOMPARE(code, 217);
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("Error"));
+    QVERIFY(QRegularExpression("^Runtime error 217 at [0-9A-F]{8}$").match(box.text).hasMatch());
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, 1);
+    QCOMPARE(ReadFile(errName),
+             std::string(
+                 "qorvel: cannot open rule list /nonexistent/dat/__entry.txt: No such file or directory\n"));
+    unlink(errName);
+    QVERIFY(!Converter);
+    for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(qobject_cast<TForm1*>(w) == nullptr);
+  }
+
+  void runsUntilTheWindowCloses() {
+    bool sawWindow = false;
+    QTimer closer;
+    closer.setInterval(10);
+    connect(&closer, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(w); form && form->isVisible()) {
+          sawWindow = Converter != nullptr;
+          form->close();
+        }
+      }
+    });
+    closer.start();
+    QCOMPARE(RunQorvel(*TQorvelApplication::Instance(), kShippedRules), 0);
+    QVERIFY(sawWindow);
+    QVERIFY(!Converter);  // destroyed after the window has gone
+  }
+
+  void title() {
+    QCOMPARE(TitleFromExecutable("/usr/bin/qorvel"), QString("Qorvel"));
+    QCOMPARE(TitleFromExecutable("/opt/QORVEL.v2.exe"), QString("Qorvel"));
+    QCOMPARE(TitleFromExecutable("/opt/my.dir/x"), QString("X"));
+    QCOMPARE(TQorvelApplication::Instance()->Title(), QString("Window_test"));
+  }
+
+  void errorBoxText() {
+    QCOMPARE(ErrorBoxText(""), QString(""));
+    QCOMPARE(ErrorBoxText("disk full"), QString("disk full."));
+    QCOMPARE(ErrorBoxText("done."), QString("done."));
+    QCOMPARE(ErrorBoxText("(a)"), QString("(a)"));  // ")" sorts below "."
+    QCOMPARE(ErrorBoxText(QString::fromUtf8("エラー")), QString::fromUtf8("エラー."));
+  }
+};
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    Converter = std::make_unique<TQorvel>(kShippedRules);
+    form_ = std::make_unique<TForm1>(TQorvelApplication::Instance()->CodePage());
+    char tmpl[] = "/tmp/qorvel-desk-XXXXXX";
+    QVERIFY(mkdtemp(tmpl) != nullptr);
+    home_ = tmpl;
+    desk_ = home_ / "Desktop";
+    fs::create_directories(home_ / "config");
+    fs::create_directories(desk_);
+    std::ofstream(home_ / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desk_.string() << "\"\n";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home_ / "config").string()));
+  }
+
+  void cleanup() {
+    form_.reset();
+    Converter.reset();
+    fs::permissions(desk_, fs::perms::owner_all);
+    fs::remove_all(home_);
+  }
+
+  void design() {
+    form_->show();
+    QCOMPARE(form_->windowTitle(), QString("Form1"));
+    QCOMPARE(form_->pos(), QPoint(214, 103));
+    QCOMPARE(form_->minimumSize(), form_->maximumSize());
+    if (form_->logicalDpiY() != 96) QSKIP("the design's pixels hold at 96 dpi");
+    QCOMPARE(form_->size(), QSize(546, 461));
+    QCOMPARE(form_->Memo1->geometry(), QRect(0, 0, 546, 185));
+    QCOMPARE(form_->Splitter1->geometry(), QRect(0, 185, 546, 5));
+    QCOMPARE(form_->Memo2->geometry(), QRect(0, 190, 546, 230));
+    QCOMPARE(form_->Panel1->geometry(), QRect(0, 420, 546, 41));
+    QCOMPARE(form_->Button1->geometry(), QRect(8, 8, 75, 25));
+    QCOMPARE(form_->Button2->geometry(), QRect(96, 8, 137, 25));
+    QCOMPARE(form_->Button1->text(), QString::fromUtf8("実行"));
+    QCOMPARE(form_->Button2->text(), QString::fromUtf8("デスクトップに保存"));
+    QCOMPARE(form_->Memo1->toPlainText(), QString("SELECT * FROM SAMPLE\n"));
+    QVERIFY(form_->Memo1->tabChangesFocus() && form_->Memo2->tabChangesFocus());
+    QCOMPARE(form_->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // Tab moves the focus through the panes and buttons instead of typing a tab.
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    form_->Memo1->setFocus();
+    for (QWidget* next : {static_cast<QWidget*>(form_->Memo2), static_cast<QWidget*>(form_->Button1),
+                          static_cast<QWidget*>(form_->Button2)}) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QCOMPARE(form_->Memo1->toPlainText(), QString("SELECT * FROM SAMPLE\n"));
+    // The design's font resolves to an installed Japanese gothic font.
+    const QFontInfo info(form_->Button2->font());
+    QCOMPARE(info.pixelSize(), 13);
+    QVERIFY2(info.family().contains("Gothic", Qt::CaseInsensitive), qPrintable(info.family()));
+  }
+
+  void splitterSnaps() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    struct {
+      int requested, want;
+    } cases[] = {{0, 0}, {30, 0}, {31, 31}, {200, 200}, {385, 385}, {386, 385}, {1000, 385}};
+    for (const auto& c : cases) QCOMPARE(form_->Splitter1->SnappedHeight(c.requested), c.want);
+
+    // The panes change when the button is released, not while dragging.
+    TSplitter* bar = form_->Splitter1;
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(10, 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 2 - 100), bar->mapToGlobal(QPointF(10, 2 - 100)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(bar, &move);
+    QCOMPARE(form_->Memo1->height(), 185);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(10, 2 - 100));
+    QTRY_COMPARE(form_->Memo1->height(), 85);
+    QTRY_COMPARE(form_->Memo2->height(), 330);
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(10, 2));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(10, 2 - 60));
+    QTRY_COMPARE(form_->Memo1->height(), 0);
+  }
+
+  void executeInitialText() {
+    form_->Button1->click();
+    const QStringList lines = PaneLines(form_->Memo2);
+    QCOMPARE(lines.size(), 11);  // ten lines, each followed by a break
+    QCOMPARE(lines[0], QString(R"(<html lang="ja"><head><style TYPE="text/css"><!--)"));
+    QCOMPARE(lines[5], QString("--></style></head><body>"));
+    QCOMPARE(lines[6], QString(R"(<pre class="code">)"));
+    QCOMPARE(lines[7],
+             QString(R"(<span class="reserved">SELECT</span> * <span class="reserved">FROM</span> SAMPLE)"));
+    QCOMPARE(lines[8], QString("</pre>"));
+    QCOMPARE(lines[9], QString("</body></html>"));
+    QCOMPARE(lines[10], QString());
+    QCOMPARE(form_->Memo2Lines().Count(), 10u);
+  }
+
+  void executeEmptyAndTrailingBreaks() {
+    form_->Memo1->clear();
+    form_->Button1->click();
+    QCOMPARE(form_->Memo2Lines().Count(), 7u);
+    QCOMPARE(form_->Memo2Lines().Get(6), AnsiText("</body></html>"));
+
+    form_->Memo1->setPlainText("a\n\nb\n");
+    form_->Button1->click();
+    TMemoLines& out = form_->Memo2Lines();
+    QCOMPARE(out.Count(), 12u);
+    QCOMPARE(out.Get(7), AnsiText("a"));
+    QCOMPARE(out.Get(8), AnsiText(""));
+    QCOMPARE(out.Get(9), AnsiText("b"));
+    QCOMPARE(out.Get(10), AnsiText("</pre>"));
+  }
+
+  void executeLongLineWholeAndTwiceTheSame() {
+    const QString line = "SELECT " + QString(10000 - 14, 'x') + " <FROM>";
+    QCOMPARE(line.size(), 10000);
+    form_->Memo1->setPlainText(line + "\n/* open");
+    form_->Button1->click();
+    const QString first = form_->Memo2->toPlainText();
+    Converter->BeginConversion();
+    QCOMPARE(form_->Memo2Lines().Get(7), Converter->ConvertLine(line.toStdString()));
+    QVERIFY(form_->Memo2Lines().Get(7).size() > 10000);
+    form_->Button1->click();
+    QCOMPARE(form_->Memo2->toPlainText(), first);
+  }
+
+  void paneAsLineList() {
+    TMemoLines& lines = form_->Memo2Lines();
+    form_->Memo2->setPlainText("a");
+    QCOMPARE(lines.Count(), 1u);
+    lines.Add("b");
+    QCOMPARE(form_->Memo2->toPlainText(), QString("a\nb\n"));
+    lines.Insert(0, "z");
+    QCOMPARE(form_->Memo2->toPlainText(), QString("z\na\nb\n"));
+    QCOMPARE(lines.Text(), AnsiText("z\r\na\r\nb\r\n"));
+    lines.Clear();
+    QCOMPARE(form_->Memo2->toPlainText(), QString());
+    lines.Add("");
+    QCOMPARE(lines.Count(), 1u);
+    form_->Memo2->setPlainText("edited by hand");
+    QCOMPARE(lines.Get(0), AnsiText("edited by hand"));
+  }
+
+  void saveWritesThePaneWithCrLf() {
+    form_->Memo2->setPlainText(QString::fromUtf8("<p>表</p>\n\nlast"));
+    const std::uint32_t before = TickCount();
+    form_->Button2->click();
+    const std::uint32_t after = TickCount();
+    const std::vector<fs::path> files = Files(desk_);
+    QCOMPARE(files.size(), 1u);
+    QCOMPARE(ReadFile(files[0]), std::string("<p>表</p>\r\n\r\nlast\r\n"));
+    const QString name = QString::fromStdString(files[0].filename().string());
+    const QRegularExpressionMatch m = QRegularExpression("^window_test(\\d+)\\.html$").match(name);
+    QVERIFY2(m.hasMatch(), qPrintable(name));
+    const auto ticks = m.captured(1).toULongLong();
+    QVERIFY(ticks >= before && ticks <= after);
+  }
+
+  void saveEmptyPaneGivesEmptyFile() {
+    form_->Button2->click();
+    const std::vector<fs::path> files = Files(desk_);
+    QCOMPARE(files.size(), 1u);
+    QCOMPARE(fs::file_size(files[0]), 0u);
+  }
+
+  void takenNamesAreNeverReplaced() {
+    const AnsiText exe = "/opt/qorvel";
+    std::ofstream(desk_ / "qorvel4294967295.html") << "old";
+    std::ofstream(desk_ / "qorvel0.html") << "older";
+    QCOMPARE(SaveToFolder(desk_.string(), exe, 4294967295u, "new"), (desk_ / "qorvel1.html").string());
+    QCOMPARE(ReadFile(desk_ / "qorvel4294967295.html"), std::string("old"));
+    QCOMPARE(ReadFile(desk_ / "qorvel0.html"), std::string("older"));
+    QCOMPARE(ReadFile(desk_ / "qorvel1.html"), std::string("new"));
+    QCOMPARE(std::distance(fs::directory_iterator(desk_), fs::directory_iterator()), 3);
+  }
+
+  void saveFileNames() {
+    struct {
+      const char* exe;
+      std::uint32_t ticks;
+      const char* want;
+    } cases[] = {
+        {"/opt/x.exe", 123456, "x123456.html"},           {"/opt/qorvel", 7, "qorvel7.html"},
+        {"/opt/a.b/qorvel", 7, "qorvel7.html"},           {"/opt/a.tar.gz", 0, "a.tar0.html"},
+        {"qorvel", 4294967295u, "qorvel4294967295.html"},
+    };
+    for (const auto& c : cases) QCOMPARE(SaveFileName(c.exe, c.ticks), std::string(c.want));
+    SetLeadByteSetByName("cp932");
+    // A "/" or "." right after a lead byte is its second byte and does not count.
+    QCOMPARE(SaveFileName("/opt/\x81/x", 1), std::string("\x81/x1.html"));
+    QCOMPARE(SaveFileName("/opt/x\x81.y", 1), std::string("x\x81.y1.html"));
+    SetLeadByteSetByName("none");
+  }
+
+  void saveIntoReadOnlyFolderShowsTheErrorAndLeavesNothing() {
+    form_->Memo2->setPlainText("page");
+    fs::permissions(desk_, fs::perms::owner_read | fs::perms::owner_exec);
+    TBoxWatcher box;
+    {
+      TWithoutDacOverride asUser;
+      form_->Button2->click();
+    }
+    QVERIFY(box.seen);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QString("Window_test"));
+    QVERIFY2(QRegularExpression(
+                 QString::fromUtf8("^ファイル .*/Desktop/window_test\\d+\\.html を作成できません\\.$"))
+                 .match(box.text)
+                 .hasMatch(),
+             qPrintable(box.text));
+    QVERIFY(fs::is_empty(desk_));
+    QCOMPARE(form_->Memo2->toPlainText(), QString("page"));
+  }
+
+  void saveWithoutDesktopFolder() {
+    fs::remove_all(desk_);
+    TBoxWatcher box;
+    form_->Button2->click();
+    QVERIFY(box.seen);
+    QVERIFY(box.text.startsWith(QString::fromUtf8("ファイル ") + QString::fromStdString(desk_.string())));
+    QVERIFY(!fs::exists(desk_));
+    fs::create_directories(desk_);
+  }
+
+  void writeFailingPartWayLeavesNoFile() {
+    form_->Memo2->setPlainText(QString(200000, 'x'));
+    TBoxWatcher box;
+    {
+      TFileSizeLimit limit(65536);
+      form_->Button2->click();
+    }
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QString::fromUtf8("ストリームへの書き込みエラー."));
+    QVERIFY(fs::is_empty(desk_));
+  }
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  fs::path home_, desk_;
+};
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TQorvelApplication app(argc, argv, "UTF-8");
+  int failed = 0;
+  {
+    StartupTest startup;
+    failed += QTest::qExec(&startup, argc, argv);
+  }
+  {
+    WindowTest window;
+    failed += QTest::qExec(&window, argc, argv);
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+#include "window_test.moc"
