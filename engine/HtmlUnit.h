@@ -62,6 +62,17 @@ AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& 
 // Bytes that may stand next to a reserved word.
 bool IsDelimiter(unsigned char b);
 
+class TLineScan;
+
+// What a probe found, kept while it is still the answer for later positions
+// of the same line (see TLineScan).
+struct TProbeCache {
+  unsigned long Serial = 0;  // the line it belongs to; 0 when empty
+  TPos Base = 0;             // the position probed
+  TPos Found = 0;            // the start found, or 0
+  TPos Limit = 0;            // the last position it still answers for
+};
+
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 class THighlight {
  public:
@@ -69,15 +80,20 @@ class THighlight {
       : Pattern(pattern), OpenTag(openTag), CloseTag(closeTag) {}
   virtual ~THighlight() = default;
 
-  // Length of the match reported by the last successful FindMatch.
+  // Length of the match reported by the last successful probe.
   virtual TPos MatchLength() const = 0;
   // Looks for this rule's first token that starts at or after from (1 <= from
   // <= Length(line)); on success sets MatchPos and the match length. A probe
   // changes nothing else: a rule's state moves only when its match is taken.
+  // This is the plain form, kept as the reference for FindMatchIn.
   virtual bool FindMatch(const AnsiText& line, TPos from) = 0;
+  // The same probe with the same result, on a line prepared once for all
+  // rules; it may reuse what an earlier probe of the line found.
+  virtual bool FindMatchIn(const TLineScan& scan, TPos from);
   // Wraps a token of this rule's last match; the converter calls it only for
   // the match it takes.
-  virtual AnsiText Decorate(const AnsiText& token);
+  virtual void DecorateTo(std::string_view token, AnsiText& out);
+  AnsiText Decorate(const AnsiText& token);
   // Forgets any state carried from line to line; called before each conversion.
   virtual void ResetState() {}
 
@@ -89,18 +105,36 @@ class THighlight {
 
 class THighlightReserved : public THighlight {
  public:
-  using THighlight::THighlight;
+  THighlightReserved(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+
+ private:
+  TPos FirstVisible(const TLineScan& scan, TPos base) const;
+  bool Accepted(const TLineScan& scan, TPos start) const;
+
+  AnsiText needle_;  // folded, up to the pattern's first NUL
+  // The line's occurrences of the needle and, for each, the occurrence the
+  // search goes on to accept once it has visited it (memo).
+  unsigned long serial_ = 0;
+  std::vector<TPos> occurrences_;
+  std::vector<std::int64_t> accepted_;
+  std::vector<std::int64_t> path_;
 };
 
 class THighlightComment : public THighlight {
  public:
-  using THighlight::THighlight;
+  THighlightComment(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
 
   TPos CommentLength = 0;
+
+ private:
+  AnsiText needle_;
+  TProbeCache cache_;
 };
 
 class THighlightString : public THighlight {
@@ -109,9 +143,16 @@ class THighlightString : public THighlight {
   THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
 
   char QuoteChar = '\0';
   TPos StringLength = 0;
+
+ private:
+  AnsiText needle_;
+  TProbeCache cache_;
+  TPos closeFor_ = 0;  // the start whose closing quote close_ is, in cache_'s line
+  TPos close_ = 0;
 };
 
 // A comment between a start and an end mark that may span lines. OpenTag goes
@@ -123,7 +164,8 @@ class THighlightMultiComment : public THighlight {
   THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
-  AnsiText Decorate(const AnsiText& token) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
 
   AnsiText StartMark;
@@ -134,8 +176,12 @@ class THighlightMultiComment : public THighlight {
   bool InComment = false;
 
  private:
-  // What the last probe found, applied by Decorate when the match is taken.
+  // What the last probe found, applied by DecorateTo when the match is taken.
   bool foundEndMark_ = false;
+  AnsiText startNeedle_;
+  AnsiText endNeedle_;
+  TProbeCache startCache_;  // the start mark, outside a comment
+  TProbeCache endCache_;    // the end mark, from endBase_
 };
 
 using TRules = std::vector<std::unique_ptr<THighlight>>;
@@ -224,6 +270,8 @@ inline constexpr std::string_view kPreOpen = R"(<pre class="code">)";
 inline constexpr std::string_view kPreClose = "</pre>";
 inline constexpr std::string_view kDocumentTail = "</body></html>";
 
+class TWordIndex;
+
 // Holds the rule set and turns lines of SQL into lines of HTML.
 class TQorvel {
  public:
@@ -231,14 +279,17 @@ class TQorvel {
   // the rule list or a listed rule file cannot be read.
   explicit TQorvel(std::string dataDir = DataDir());
   // Uses rules built by the caller; loads nothing.
-  explicit TQorvel(TRules rules) : Rules(std::move(rules)) {}
-  virtual ~TQorvel() = default;
+  explicit TQorvel(TRules rules);
+  virtual ~TQorvel();
 
   // Escapes every "&", "<" and ">" byte.
   static AnsiText EscapeHtml(const AnsiText& s);
+  static void EscapeHtmlTo(std::string_view s, AnsiText& out);
   // One line of SQL to one line of HTML. Multi-line comments carry their
   // state to the next call; BeginConversion starts afresh.
   AnsiText ConvertLine(const AnsiText& line);
+  // The same, appended to out.
+  void ConvertLineTo(std::string_view line, AnsiText& out);
   // Puts every rule outside any comment, as at the start of a text.
   void BeginConversion();
   // Clears dst and fills it with the converted lines of src, wrapped in a pre
@@ -246,12 +297,33 @@ class TQorvel {
   void ConvertLines(const TLineList& src, TLineList& dst);
 
   const std::string& DataFolder() const { return dataDir_; }
+  // Fixed after construction.
   TRules Rules;
 
  private:
   void LoadRules();
+  void Prepare();
 
   std::string dataDir_;
+  std::unique_ptr<TLineScan> scan_;
+  std::unique_ptr<TWordIndex> words_;
+  // The rules probed one by one, with their places in Rules; the word index
+  // answers for the other reserved words at once.
+  std::vector<std::pair<THighlight*, std::size_t>> probed_;
+  AnsiText esc_;
+};
+
+// The converter in its plain form: every rule probed at every step with
+// FindMatch. Slow on purpose; the fast converter is checked against it.
+class TReferenceConverter {
+ public:
+  explicit TReferenceConverter(TRules& rules) : rules_(rules) {}
+  AnsiText ConvertLine(const AnsiText& line);
+  void BeginConversion();
+  void ConvertLines(const TLineList& src, TLineList& dst);
+
+ private:
+  TRules& rules_;
 };
 
 // Reads a file descriptor line by line; lines end at CR LF, a lone CR or a

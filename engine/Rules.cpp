@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include "HtmlUnit.h"
+#include "LineScan.h"
 
 namespace {
 
@@ -10,7 +13,25 @@ unsigned char ByteAt(const AnsiText& s, TPos i) {
 
 }  // namespace
 
-AnsiText THighlight::Decorate(const AnsiText& token) { return OpenTag + token + CloseTag; }
+bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
+  return FindMatch(AnsiText(scan.Line()), from);
+}
+
+void THighlight::DecorateTo(std::string_view token, AnsiText& out) {
+  out += OpenTag;
+  out += token;
+  out += CloseTag;
+}
+
+AnsiText THighlight::Decorate(const AnsiText& token) {
+  AnsiText out;
+  DecorateTo(token, out);
+  return out;
+}
+
+THighlightReserved::THighlightReserved(const AnsiText& pattern, const AnsiText& openTag,
+                                       const AnsiText& closeTag)
+    : THighlight(pattern, openTag, closeTag), needle_(SearchNeedle(pattern)) {}
 
 bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
   TPos base = from;
@@ -34,6 +55,62 @@ bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
   return false;
 }
 
+// The search from base, as FindMatch's FindOnBoundary on the rest of the line
+// from base finds it: the first occurrence that is not a trail byte from base.
+TPos THighlightReserved::FirstVisible(const TLineScan& scan, TPos base) const {
+  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), base);
+  const TPos end = scan.NextNul(base);
+  for (; it != occurrences_.end() && *it < end; ++it) {
+    if (!scan.TrailFrom(*it, base)) return it - occurrences_.begin();
+  }
+  return -1;
+}
+
+bool THighlightReserved::Accepted(const TLineScan& scan, TPos start) const {
+  const TPos n = Length(Pattern);
+  return (start == 1 || IsDelimiter(scan.At(start - 1))) &&
+         (start + n - 1 >= scan.Length() || IsDelimiter(scan.At(start + n)));
+}
+
+// FindMatch visits occurrences one after another, each search resuming after
+// the occurrence it skipped. Where it goes after visiting an occurrence
+// depends on that occurrence alone, so each line's answers are worked out
+// once per occurrence and remembered.
+bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
+  if (needle_.empty()) return false;
+  if (serial_ != scan.Serial()) {
+    serial_ = scan.Serial();
+    scan.ListOccurrences(needle_, occurrences_);
+    accepted_.assign(occurrences_.size(), -2);
+  }
+  std::int64_t j = FirstVisible(scan, from);
+  std::vector<std::int64_t>& path = path_;
+  path.clear();
+  std::int64_t result = -1;
+  while (j >= 0) {
+    if (accepted_[static_cast<std::size_t>(j)] != -2) {
+      result = accepted_[static_cast<std::size_t>(j)];
+      break;
+    }
+    const TPos start = occurrences_[static_cast<std::size_t>(j)];
+    path.push_back(j);
+    if (Accepted(scan, start)) {
+      result = j;
+      break;
+    }
+    const TPos next = start + Length(Pattern);
+    j = next > scan.Length() ? -1 : FirstVisible(scan, next);
+  }
+  for (std::int64_t visited : path) accepted_[static_cast<std::size_t>(visited)] = result;
+  if (result < 0) return false;
+  MatchPos = occurrences_[static_cast<std::size_t>(result)];
+  return true;
+}
+
+THighlightComment::THighlightComment(const AnsiText& pattern, const AnsiText& openTag,
+                                     const AnsiText& closeTag)
+    : THighlight(pattern, openTag, closeTag), needle_(SearchNeedle(pattern)) {}
+
 bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
   const TPos rel = FindFolded(Pattern, line, from);
   if (rel == 0) return false;
@@ -42,8 +119,18 @@ bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
+bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
+  if (!scan.StillValid(cache_, from)) scan.Store(cache_, from, scan.Find(needle_, from));
+  if (cache_.Found == 0) return false;
+  MatchPos = cache_.Found;
+  CommentLength = scan.Length() - MatchPos + 1;
+  return true;
+}
+
 THighlightString::THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag)
-    : THighlight({}, openTag, closeTag), QuoteChar(pattern.empty() ? '\0' : pattern[0]) {}
+    : THighlight({}, openTag, closeTag),
+      QuoteChar(pattern.empty() ? '\0' : pattern[0]),
+      needle_(SearchNeedle(AnsiText(1, QuoteChar))) {}
 
 bool THighlightString::FindMatch(const AnsiText& line, TPos from) {
   const TPos rel = FindFolded(AnsiText(1, QuoteChar), line, from);
@@ -69,12 +156,46 @@ bool THighlightString::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
+bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
+  if (!scan.StillValid(cache_, from)) {
+    scan.Store(cache_, from, scan.Find(needle_, from));
+    closeFor_ = 0;
+  }
+  const TPos start = cache_.Found;
+  if (start == 0) return false;
+  if (closeFor_ != start) {
+    // The closing quote is the first quote byte after the opening one that
+    // is a character of its own and not doubled; classes read on the whole line.
+    const std::string_view line = scan.Line();
+    const TPos len = scan.Length();
+    close_ = len;
+    for (std::size_t at = line.find(QuoteChar, static_cast<std::size_t>(start));
+         at != std::string_view::npos;) {
+      const TPos b = static_cast<TPos>(at) + 1;
+      if (scan.ClassInLine(b) != TByteClass::Single) {
+        at = line.find(QuoteChar, at + 1);
+      } else if (b >= len || line[at + 1] != QuoteChar) {
+        close_ = b;
+        break;
+      } else {
+        at = line.find(QuoteChar, at + 2);
+      }
+    }
+    closeFor_ = start;
+  }
+  MatchPos = start;
+  StringLength = close_ - start + 1;
+  return true;
+}
+
 THighlightMultiComment::THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag,
                                                const AnsiText& closeTag)
     : THighlight({}, openTag, closeTag) {
   const std::size_t comma = pattern.find(',');
   StartMark = pattern.substr(0, comma);
   if (comma != AnsiText::npos) EndMark = pattern.substr(comma + 1);
+  startNeedle_ = SearchNeedle(StartMark);
+  endNeedle_ = SearchNeedle(EndMark);
 }
 
 bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
@@ -95,7 +216,34 @@ bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
-AnsiText THighlightMultiComment::Decorate(const AnsiText& token) {
+bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
+  const TPos len = scan.Length();
+  const auto endFrom = [&](TPos base) {
+    if (base > len) return TPos{0};
+    if (!scan.StillValid(endCache_, base)) scan.Store(endCache_, base, scan.Find(endNeedle_, base));
+    return endCache_.Found;
+  };
+  if (InComment) {
+    const TPos end = endFrom(from);
+    foundEndMark_ = end != 0;
+    MatchPos = from;
+    CommentLength = foundEndMark_ ? end - from + Length(EndMark) : len - from + 1;
+    return true;
+  }
+  if (!scan.StillValid(startCache_, from)) scan.Store(startCache_, from, scan.Find(startNeedle_, from));
+  const TPos start = startCache_.Found;
+  if (start == 0) return false;
+  const TPos endBase = start + Length(StartMark);
+  // The end mark's search starts right after the start mark, whatever the
+  // probe position; only a cache made from exactly there answers for it.
+  const TPos end = endFrom(endBase);
+  foundEndMark_ = end != 0;
+  MatchPos = start;
+  CommentLength = foundEndMark_ ? end - start + Length(EndMark) : len - start + 1;
+  return true;
+}
+
+void THighlightMultiComment::DecorateTo(std::string_view token, AnsiText& out) {
   if (!InComment) OpenPending = true;
   if (foundEndMark_) {
     ClosePending = true;
@@ -103,19 +251,20 @@ AnsiText THighlightMultiComment::Decorate(const AnsiText& token) {
   } else {
     InComment = true;
   }
-  AnsiText result = token;
   if (OpenPending) {
-    result = OpenTag + result;
+    out += OpenTag;
     OpenPending = false;
   }
+  out += token;
   if (ClosePending) {
-    result += CloseTag;
+    out += CloseTag;
     ClosePending = false;
   }
-  return result;
 }
 
 void THighlightMultiComment::ResetState() {
+  startCache_ = {};
+  endCache_ = {};
   OpenPending = false;
   ClosePending = false;
   InComment = false;

@@ -1,0 +1,50 @@
+// All plain reserved words of a rule set, found in one pass over a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HtmlUnit.h"
+#include "LineScan.h"
+
+// A reserved word that holds no delimiter and no NUL is accepted only where
+// it is a whole run of non-delimiter bytes, with nothing but a delimiter (or
+// the line's end) on either side. Such a run starts after a delimiter, so it
+// never begins inside a double-byte character, and no skipped occurrence can
+// reach into it. So the first match of all these rules from a position is the
+// first run from there that spells one of them; the index answers that with
+// one look-up per run instead of one probe per rule.
+class TWordIndex {
+ public:
+  struct TMatch {
+    THighlight* rule = nullptr;
+    std::size_t index = 0;  // the rule's place in the rule list
+    TPos start = 0;
+  };
+
+  static bool Handles(const THighlight& rule);
+  // Of rules with the same word (folded), the one added first wins.
+  void Add(THighlight& rule, std::size_t index);
+  // The first match at or after from that a search from there reaches
+  // (none past a NUL); false if there is none.
+  bool Next(const TLineScan& scan, TPos from, TMatch& match);
+
+ private:
+  struct TEntry {
+    std::string word;  // folded
+    TMatch match;
+  };
+
+  const TEntry* Lookup(std::string_view run) const;
+  void Grow();
+
+  std::vector<TEntry> entries_;
+  std::vector<std::int32_t> slots_;  // open addressing into entries_, -1 when free
+  std::uint64_t lengths_ = 0;        // bit n: some word has n bytes (63: 63 or more)
+
+  unsigned long serial_ = 0;
+  TPos scanned_ = 1;  // runs that start before this have been looked at
+  bool havePending_ = false;
+  TMatch pending_;
+};

@@ -1,0 +1,120 @@
+// Random conversion cases built from a stream of bytes, so that the seeded
+// differential test and the fuzzer share one decoder: a rule set of all four
+// kinds in any order, and texts made of the pieces rules trip over.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HtmlUnit.h"
+
+struct TRuleSpec {
+  int kind;  // 0 word, 1 line comment, 2 string, 3 multi-line comment
+  AnsiText pattern, openTag, closeTag;
+};
+
+struct TConversionCase {
+  const char* codePage = "none";
+  std::vector<TRuleSpec> rules;
+  std::vector<std::vector<AnsiText>> texts;  // converted one after another
+};
+
+class TByteSource {
+ public:
+  explicit TByteSource(std::string_view bytes) : bytes_(bytes) {}
+  unsigned Next(unsigned range) {
+    if (range <= 1) return 0;
+    const unsigned b = at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : 0;
+    return b % range;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+inline AnsiText Pieces(TByteSource& src, unsigned atMost) {
+  // Entities, delimiters, quotes, comment marks, case pairs, and double-byte
+  // characters whose second byte is a backslash, a letter or a lead byte.
+  static const std::array<std::string_view, 30> kPieces = {
+      "a",  "S",        "se",       "SE",       "(",    ")",       " ",    ";",     "\t",   "--",
+      "/*", "*/",       "'",        "''",       "\"",   ",",       "&lt;", "&amp;", "&gt;", "<",
+      "&",  "\x83\x5C", "\x83\x41", "\x81\x81", "\x95", {"\0", 1}, "x",    "\x81",  "A",    "\xE0"};
+  AnsiText out;
+  const unsigned n = src.Next(atMost + 1);
+  for (unsigned i = 0; i < n; ++i) out += kPieces[src.Next(kPieces.size())];
+  return out;
+}
+
+inline TConversionCase DecodeCase(std::string_view bytes) {
+  TByteSource src(bytes);
+  TConversionCase c;
+  static const char* const kCodePages[] = {"none", "cp932", "cp936"};
+  c.codePage = kCodePages[src.Next(3)];
+  const unsigned rules = 1 + src.Next(7);
+  for (unsigned i = 0; i < rules; ++i) {
+    TRuleSpec r;
+    r.kind = static_cast<int>(src.Next(4));
+    switch (r.kind) {
+      case 0:
+      case 1:
+        r.pattern = Pieces(src, 3);
+        break;
+      case 2: {
+        static const char kQuotes[] = {'\'', '"', 'a', 'S', '\x83', '\x5C', '\0', ';'};
+        r.pattern = AnsiText(1, kQuotes[src.Next(sizeof kQuotes)]);
+        break;
+      }
+      default:
+        r.pattern = Pieces(src, 2) + "," + Pieces(src, 2);
+    }
+    const std::string id = std::to_string(i);
+    r.openTag = "[" + id + "]";
+    r.closeTag = src.Next(4) == 0 ? "" : "[/" + id + "]";
+    c.rules.push_back(std::move(r));
+  }
+  const unsigned texts = 1 + src.Next(3);
+  for (unsigned t = 0; t < texts; ++t) {
+    std::vector<AnsiText> lines(src.Next(5));
+    for (AnsiText& line : lines) line = Pieces(src, 16);
+    c.texts.push_back(std::move(lines));
+  }
+  return c;
+}
+
+inline TRules BuildRules(const std::vector<TRuleSpec>& specs) {
+  TRules rules;
+  for (const TRuleSpec& r : specs) {
+    static const char* const kKeywords[] = {"WORD", "LINECOMMENT", "STRING", "MULTICOMMENT"};
+    const TRuleClass* cls = RuleClassOf(kKeywords[r.kind]);
+    if (!r.pattern.empty() && cls->Accepts(r.pattern))
+      rules.push_back(cls->Construct(r.pattern, r.openTag, r.closeTag));
+  }
+  return rules;
+}
+
+// Converts every text of the case with the fast converter and the reference;
+// returns a description of the first difference, or "" when they agree.
+inline std::string CompareConverters(const TConversionCase& c) {
+  SetLeadByteSetByName(c.codePage);
+  TQorvel fast(BuildRules(c.rules));
+  TRules referenceRules = BuildRules(c.rules);
+  TReferenceConverter reference(referenceRules);
+  for (const auto& text : c.texts) {
+    TStringLineList src(text), got, want;
+    fast.ConvertLines(src, got);
+    reference.ConvertLines(src, want);
+    if (got.Lines() != want.Lines()) {
+      for (std::size_t i = 0; i < std::min(got.Count(), want.Count()); ++i) {
+        if (got.Get(i) != want.Get(i))
+          return "line " + std::to_string(i) + ": got " + got.Get(i) + " want " + want.Get(i);
+      }
+      return "line counts differ";
+    }
+  }
+  return "";
+}

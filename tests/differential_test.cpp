@@ -1,0 +1,57 @@
+// The fast converter against the plain reference on seeded random cases.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "conversion_cases.h"
+
+namespace {
+
+std::string Describe(const TConversionCase& c) {
+  std::string out = std::string("code page ") + c.codePage + "\n";
+  for (const TRuleSpec& r : c.rules) out += "rule " + std::to_string(r.kind) + " [" + r.pattern + "]\n";
+  for (const auto& text : c.texts) {
+    out += "text:\n";
+    for (const AnsiText& line : text) out += "  [" + line + "]\n";
+  }
+  return out;
+}
+
+TEST(DifferentialTest, FastMatchesReferenceOnRandomCases) {
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 100000; ++i) {
+    std::string bytes(256, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    const TConversionCase c = DecodeCase(bytes);
+    const std::string diff = CompareConverters(c);
+    ASSERT_EQ(diff, "") << "case " << i << "\n" << Describe(c);
+  }
+  SetLeadByteSetByName("none");
+}
+
+TEST(DifferentialTest, ShippedRulesOnLongLines) {
+  // Long lines of real-looking SQL, where caches and the word index are
+  // reused across many tokens.
+  std::mt19937 rng(7);
+  static const char* const kPieces[] = {"SELECT ",  "from ",    "x",    "'a''b' ",  "-- c", "/* d */", "*/",
+                                        "/*",       "(",        ")",    ";",        "&",    "<",       ">",
+                                        "\x83\x5C", "\x83\x41", "TEXT", "CONTEXT ", " "};
+  for (const char* cp : {"none", "cp932"}) {
+    SetLeadByteSetByName(cp);
+    TQorvel fast(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+    TQorvel plain(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+    TReferenceConverter reference(plain.Rules);
+    std::vector<AnsiText> lines(20);
+    for (AnsiText& line : lines) {
+      for (int k = 0, n = static_cast<int>(rng() % 300); k < n; ++k)
+        line += kPieces[rng() % std::size(kPieces)];
+    }
+    TStringLineList src(lines), got, want;
+    fast.ConvertLines(src, got);
+    reference.ConvertLines(src, want);
+    EXPECT_EQ(got.Lines(), want.Lines()) << cp;
+  }
+  SetLeadByteSetByName("none");
+}
+
+}  // namespace
