@@ -94,6 +94,11 @@ class TSink {
   virtual ~TSink() = default;
   void Put(std::string_view s) {
     buf_.append(s);
+    Written();
+  }
+  // For writing in place; call Written after each addition.
+  AnsiText& Buffer() { return buf_; }
+  void Written() {
     if (buf_.size() >= kFlushAt) Flush();
   }
   void Flush() {
@@ -149,12 +154,14 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     for (std::string_view head : kDocumentHead) putLine(head);
   }
   converter.BeginConversion();
-  AnsiText line;
+  std::string_view line;
   bool any = false;
   while (reader.Next(line)) {
     if (!any) putLine(kPreOpen);
     any = true;
-    putLine(converter.ConvertLine(line));
+    converter.ConvertLineTo(line, out.Buffer());
+    out.Buffer() += opt.eol;
+    out.Written();
   }
   if (any) putLine(kPreClose);
   if (!opt.fragment) putLine(kDocumentTail);

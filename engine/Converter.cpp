@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "HtmlUnit.h"
 #include "LineScan.h"
@@ -19,7 +21,14 @@ void TQorvel::Prepare() {
   scan_ = std::make_unique<TLineScan>();
   words_ = std::make_unique<TWordIndex>();
   probed_.clear();
+  scan_->Watch(0);
   for (std::size_t i = 0; i < Rules.size(); ++i) {
+    for (const std::string_view needle : Rules[i]->Needles()) {
+      if (needle.empty()) continue;
+      const auto first = static_cast<unsigned char>(needle[0]);
+      scan_->Watch(first);
+      if (first >= 'A' && first <= 'Z') scan_->Watch(first + 0x20);
+    }
     if (TWordIndex::Handles(*Rules[i])) {
       words_->Add(*Rules[i], i);
     } else {
@@ -28,16 +37,38 @@ void TQorvel::Prepare() {
   }
 }
 
+namespace {
+
+// Whether any of the eight bytes in w is c.
+inline bool HasByte(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (0x0101010101010101ull * c);
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+}  // namespace
+
 void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {
   // Every byte is escaped, NUL bytes and stray lead bytes notwithstanding: none
   // of the three can be the second byte of a double-byte character.
   std::size_t done = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '&' && c != '<' && c != '>') continue;
-    out.append(s, done, i - done);
-    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-    done = i + 1;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!HasByte(w, '&') && !HasByte(w, '<') && !HasByte(w, '>')) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(s.size(), i + 8);
+    for (; i < stop; ++i) {
+      const char c = s[i];
+      if (c != '&' && c != '<' && c != '>') continue;
+      out.append(s, done, i - done);
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+      done = i + 1;
+    }
   }
   out.append(s, done);
 }
@@ -58,38 +89,44 @@ AnsiText TQorvel::ConvertLine(const AnsiText& line) {
 void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
   esc_.clear();
   EscapeHtmlTo(line, esc_);
-  const std::string_view esc = esc_;
-  const TPos len = static_cast<TPos>(esc.size());
+  const TPos len = static_cast<TPos>(esc_.size());
   if (len == 0) return;
+  esc_.append(TLineScan::kPadding, '\0');
+  const std::string_view esc = std::string_view(esc_).substr(0, static_cast<std::size_t>(len));
   scan_->Reset(esc);
+  for (TProbed& p : probed_) p.through = 0;
+  const bool doubleByte = !LeadByteSet.IsEmpty();
   TPos pos = 1;
   while (pos <= len) {
-    THighlight* best = nullptr;
-    std::size_t bestIndex = 0;
-    TPos bestStart = 0;
+    // After a lead byte every answer may read characters differently.
+    const bool afterLead = doubleByte && pos > 1 && scan_->IsLeadAt(pos - 1);
+    // A taken match is always probed again: the next position lies past it.
+    const TProbed* best = nullptr;
     // Rules in list order: on equal starts the earlier one keeps the place.
-    for (const auto& [rule, index] : probed_) {
-      if (rule->FindMatchIn(*scan_, pos) && (best == nullptr || rule->MatchPos < bestStart)) {
-        best = rule;
-        bestIndex = index;
-        bestStart = rule->MatchPos;
+    for (TProbed& p : probed_) {
+      if (pos > p.through || afterLead) {
+        p.found = p.rule->FindMatchIn(*scan_, pos);
+        p.start = p.rule->MatchPos;
+        p.through = p.rule->MatchValidThrough;
       }
+      if (p.found && (best == nullptr || p.start < best->start)) best = &p;
     }
+    THighlight* rule = best != nullptr ? best->rule : nullptr;
+    TPos start = best != nullptr ? best->start : 0;
     TWordIndex::TMatch word;
     if (words_->Next(*scan_, pos, word) &&
-        (best == nullptr || word.start < bestStart || (word.start == bestStart && word.index < bestIndex))) {
-      best = word.rule;
-      best->MatchPos = bestStart = word.start;
+        (best == nullptr || word.start < start || (word.start == start && word.index < best->index))) {
+      rule = word.rule;
+      rule->MatchPos = start = word.start;
     }
-    if (best == nullptr) {
+    if (rule == nullptr) {
       out.append(esc, static_cast<std::size_t>(pos - 1));
       break;
     }
-    const TPos length = best->MatchLength();
-    out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(bestStart - pos));
-    best->DecorateTo(esc.substr(static_cast<std::size_t>(bestStart - 1), static_cast<std::size_t>(length)),
-                     out);
-    pos = bestStart + length;
+    const TPos length = rule->MatchLength();
+    out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
+    rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
+    pos = start + length;
   }
 }
 

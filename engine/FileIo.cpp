@@ -26,10 +26,20 @@ bool TLineReader::Fill() {
 }
 
 bool TLineReader::Next(AnsiText& line) {
-  line.clear();
+  std::string_view view;
+  const bool more = Next(view);
+  line.assign(view);
+  return more;
+}
+
+bool TLineReader::Next(std::string_view& line) {
+  spill_.clear();
   bool any = false;
   for (;;) {
-    if (pos_ == end_ && (eof_ || !Fill())) return any;
+    if (pos_ == end_ && (eof_ || !Fill())) {
+      line = spill_;
+      return any;
+    }
     if (skipLf_) {
       skipLf_ = false;
       if (buf_[pos_] == '\n') {
@@ -38,17 +48,27 @@ bool TLineReader::Next(AnsiText& line) {
       }
     }
     const char* begin = buf_.data() + pos_;
-    const char* stop = begin;
     const char* limit = buf_.data() + end_;
-    while (stop != limit && *stop != '\n' && *stop != '\r') ++stop;
-    line.append(begin, stop);
+    const char* stop =
+        static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(limit - begin)));
+    const char* cr = static_cast<const char*>(
+        std::memchr(begin, '\r', static_cast<std::size_t>((stop != nullptr ? stop : limit) - begin)));
+    if (cr != nullptr) stop = cr;
     any = true;
-    if (stop == limit) {
+    if (stop == nullptr) {
+      // The line goes on in the next read; keep what there is of it.
+      spill_.append(begin, limit);
       pos_ = end_;
       continue;
     }
     skipLf_ = *stop == '\r';
     pos_ = static_cast<std::size_t>(stop - buf_.data()) + 1;
+    if (spill_.empty()) {
+      line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    } else {
+      spill_.append(begin, stop);
+      line = spill_;
+    }
     return true;
   }
 }

@@ -59,19 +59,16 @@ TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack);
 TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from);
 AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText);
 
-// Bytes that may stand next to a reserved word.
-bool IsDelimiter(unsigned char b);
+// Bytes that may stand next to a reserved word: tab, space, parentheses and
+// the semicolon.
+inline constexpr std::array<bool, 256> kDelimiterBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char b : {0x09, 0x20, 0x28, 0x29, 0x3B}) table[b] = true;
+  return table;
+}();
+inline bool IsDelimiter(unsigned char b) { return kDelimiterBytes[b]; }
 
 class TLineScan;
-
-// What a probe found, kept while it is still the answer for later positions
-// of the same line (see TLineScan).
-struct TProbeCache {
-  unsigned long Serial = 0;  // the line it belongs to; 0 when empty
-  TPos Base = 0;             // the position probed
-  TPos Found = 0;            // the start found, or 0
-  TPos Limit = 0;            // the last position it still answers for
-};
 
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 class THighlight {
@@ -88,7 +85,10 @@ class THighlight {
   // This is the plain form, kept as the reference for FindMatchIn.
   virtual bool FindMatch(const AnsiText& line, TPos from) = 0;
   // The same probe with the same result, on a line prepared once for all
-  // rules; it may reuse what an earlier probe of the line found.
+  // rules. It also sets MatchValidThrough: the last position up to which a
+  // probe of this line gives this same answer, provided the byte before that
+  // position is no lead byte (a lead byte there changes where characters
+  // begin). A converter need not probe again until then.
   virtual bool FindMatchIn(const TLineScan& scan, TPos from);
   // Wraps a token of this rule's last match; the converter calls it only for
   // the match it takes.
@@ -96,11 +96,14 @@ class THighlight {
   AnsiText Decorate(const AnsiText& token);
   // Forgets any state carried from line to line; called before each conversion.
   virtual void ResetState() {}
+  // What FindMatchIn searches the line for, folded and cut at a NUL.
+  virtual std::vector<std::string_view> Needles() const { return {}; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
   AnsiText OpenTag;
   AnsiText CloseTag;
+  TPos MatchValidThrough = 0;
 };
 
 class THighlightReserved : public THighlight {
@@ -109,6 +112,7 @@ class THighlightReserved : public THighlight {
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
 
  private:
   TPos FirstVisible(const TLineScan& scan, TPos base) const;
@@ -129,12 +133,12 @@ class THighlightComment : public THighlight {
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   TPos CommentLength = 0;
 
  private:
   AnsiText needle_;
-  TProbeCache cache_;
 };
 
 class THighlightString : public THighlight {
@@ -144,15 +148,13 @@ class THighlightString : public THighlight {
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   char QuoteChar = '\0';
   TPos StringLength = 0;
 
  private:
   AnsiText needle_;
-  TProbeCache cache_;
-  TPos closeFor_ = 0;  // the start whose closing quote close_ is, in cache_'s line
-  TPos close_ = 0;
 };
 
 // A comment between a start and an end mark that may span lines. OpenTag goes
@@ -167,6 +169,7 @@ class THighlightMultiComment : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
+  std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
 
   AnsiText StartMark;
   AnsiText EndMark;
@@ -180,8 +183,6 @@ class THighlightMultiComment : public THighlight {
   bool foundEndMark_ = false;
   AnsiText startNeedle_;
   AnsiText endNeedle_;
-  TProbeCache startCache_;  // the start mark, outside a comment
-  TProbeCache endCache_;    // the end mark, from endBase_
 };
 
 using TRules = std::vector<std::unique_ptr<THighlight>>;
@@ -307,9 +308,16 @@ class TQorvel {
   std::string dataDir_;
   std::unique_ptr<TLineScan> scan_;
   std::unique_ptr<TWordIndex> words_;
-  // The rules probed one by one, with their places in Rules; the word index
-  // answers for the other reserved words at once.
-  std::vector<std::pair<THighlight*, std::size_t>> probed_;
+  // The rules probed one by one, in list order, with their last answers;
+  // the word index answers for the other reserved words at once.
+  struct TProbed {
+    THighlight* rule;
+    std::size_t index;  // place in Rules
+    bool found = false;
+    TPos start = 0;
+    TPos through = 0;  // the answer holds for probes up to here
+  };
+  std::vector<TProbed> probed_;
   AnsiText esc_;
 };
 
@@ -335,6 +343,8 @@ class TLineReader {
   // Puts the next line into line and returns true, or returns false at the
   // end of the input. Throws std::system_error when reading fails.
   bool Next(AnsiText& line);
+  // The same without a copy: line stays valid until the next call.
+  bool Next(std::string_view& line);
 
  private:
   bool Fill();
@@ -345,6 +355,7 @@ class TLineReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
+  std::string spill_;    // a line that runs over more than one read
 };
 
 // A file written whole or not at all: the bytes go to a temporary file in the

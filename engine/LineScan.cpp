@@ -9,13 +9,20 @@ void TLineScan::Reset(std::string_view escaped) {
   line_ = escaped;
   ++serial_;
   haveFolded_ = false;
+  std::uint64_t seen = 0;
+  for (char c : line_) seen |= watch_[static_cast<unsigned char>(c)];
+  seen_ = seen;
   nuls_.clear();
-  for (const char* p = line_.data();
-       (p = static_cast<const char*>(
-            std::memchr(p, 0, static_cast<std::size_t>(line_.data() + line_.size() - p)))) != nullptr;
-       ++p) {
-    nuls_.push_back(p - line_.data() + 1);
+  if (!Present(0)) return;
+  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
+    nuls_.push_back(static_cast<TPos>(at) + 1);
   }
+}
+
+void TLineScan::Watch(unsigned char b) {
+  if (watch_[b] != 0) return;
+  // Bytes past the 63rd share the last bit and so are all taken as present.
+  watch_[b] = std::uint64_t{1} << (watched_ < 63 ? watched_++ : 63);
 }
 
 std::string_view TLineScan::Folded() const {
@@ -64,6 +71,9 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
 
 TPos TLineScan::Find(std::string_view needle, TPos base) const {
   if (needle.empty() || base > Length()) return 0;
+  // Most lines hold no quote or comment mark at all.
+  const auto first = static_cast<unsigned char>(needle[0]);
+  if (!Present(first) && !(first >= 'A' && first <= 'Z' && Present(first + 0x20))) return 0;
   const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
   for (std::size_t at = hay.find(needle, static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
        at = hay.find(needle, at + 1)) {
@@ -71,16 +81,4 @@ TPos TLineScan::Find(std::string_view needle, TPos base) const {
     if (!TrailFrom(pos, base)) return pos;
   }
   return 0;
-}
-
-bool TLineScan::StillValid(const TProbeCache& cache, TPos from) const {
-  return cache.Serial == serial_ && from >= cache.Base && from <= cache.Limit &&
-         (from == cache.Base || !IsLeadAt(from - 1));
-}
-
-void TLineScan::Store(TProbeCache& cache, TPos from, TPos found) const {
-  cache.Serial = serial_;
-  cache.Base = from;
-  cache.Found = found;
-  cache.Limit = found != 0 ? found : NextNul(from);
 }

@@ -1,6 +1,8 @@
 // One escaped line prepared for the fast probes of every rule.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +15,14 @@
 // line, and only when some needle holds a letter.
 class TLineScan {
  public:
-  // The line must outlive the scan's use; buffers are reused from line to line.
+  // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
+  void Watch(unsigned char b);
+
+  // Readable bytes that must follow the line, so that it can be read eight
+  // bytes at a time.
+  static constexpr std::size_t kPadding = 8;
+  // The line, followed by kPadding readable bytes, must outlive the scan's
+  // use; buffers are reused from line to line.
   void Reset(std::string_view escaped);
 
   std::string_view Line() const { return line_; }
@@ -39,20 +48,19 @@ class TLineScan {
   TPos NextNul(TPos b) const;
   bool IsLeadAt(TPos i) const { return !LeadByteSet.IsEmpty() && LeadByteSet.Contains(At(i)); }
 
-  // Whether a cached probe still answers for a probe at from: from lies
-  // between the cached probe and its answer (or, for "none", the end of its
-  // search), and every byte class from from on reads as it did from the
-  // cached base, which holds unless the byte before from is a lead byte.
-  bool StillValid(const TProbeCache& cache, TPos from) const;
-  void Store(TProbeCache& cache, TPos from, TPos found) const;
-
  private:
+  // Whether byte b may be in the line: certainly not when it is watched and was not seen.
+  bool Present(unsigned b) const { return watch_[b] == 0 || (seen_ & watch_[b]) != 0; }
   std::string_view Folded() const;
   std::string_view Haystack(std::string_view needle) const;
 
   std::string_view line_;
   unsigned long serial_ = 0;
   std::vector<TPos> nuls_;
+  // Each watched byte value has a bit; seen_ has the bits of those in the line.
+  std::array<std::uint64_t, 256> watch_{};
+  unsigned watched_ = 0;
+  std::uint64_t seen_ = 0;
   mutable std::string folded_;
   mutable bool haveFolded_ = false;
 };

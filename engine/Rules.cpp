@@ -11,9 +11,17 @@ unsigned char ByteAt(const AnsiText& s, TPos i) {
   return static_cast<unsigned char>(s[static_cast<std::size_t>(i - 1)]);
 }
 
+// How far the answer of a search from base holds: up to the occurrence it
+// found (from there on it would be found again), or, without one, up to the
+// NUL that ended the search.
+TPos ValidThrough(const TLineScan& scan, TPos base, TPos found) {
+  return found != 0 ? found : scan.NextNul(base);
+}
+
 }  // namespace
 
 bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
+  MatchValidThrough = from;
   return FindMatch(AnsiText(scan.Line()), from);
 }
 
@@ -77,6 +85,7 @@ bool THighlightReserved::Accepted(const TLineScan& scan, TPos start) const {
 // depends on that occurrence alone, so each line's answers are worked out
 // once per occurrence and remembered.
 bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
+  MatchValidThrough = scan.Length();
   if (needle_.empty()) return false;
   if (serial_ != scan.Serial()) {
     serial_ = scan.Serial();
@@ -84,6 +93,9 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
     accepted_.assign(occurrences_.size(), -2);
   }
   std::int64_t j = FirstVisible(scan, from);
+  // Up to the first occurrence a search from here visits, a later search
+  // visits the same one first and goes the same way.
+  MatchValidThrough = j >= 0 ? occurrences_[static_cast<std::size_t>(j)] : scan.NextNul(from);
   std::vector<std::int64_t>& path = path_;
   path.clear();
   std::int64_t result = -1;
@@ -120,10 +132,11 @@ bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
 }
 
 bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
-  if (!scan.StillValid(cache_, from)) scan.Store(cache_, from, scan.Find(needle_, from));
-  if (cache_.Found == 0) return false;
-  MatchPos = cache_.Found;
-  CommentLength = scan.Length() - MatchPos + 1;
+  const TPos start = scan.Find(needle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
+  if (start == 0) return false;
+  MatchPos = start;
+  CommentLength = scan.Length() - start + 1;
   return true;
 }
 
@@ -157,34 +170,28 @@ bool THighlightString::FindMatch(const AnsiText& line, TPos from) {
 }
 
 bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
-  if (!scan.StillValid(cache_, from)) {
-    scan.Store(cache_, from, scan.Find(needle_, from));
-    closeFor_ = 0;
-  }
-  const TPos start = cache_.Found;
+  const TPos start = scan.Find(needle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
-  if (closeFor_ != start) {
-    // The closing quote is the first quote byte after the opening one that
-    // is a character of its own and not doubled; classes read on the whole line.
-    const std::string_view line = scan.Line();
-    const TPos len = scan.Length();
-    close_ = len;
-    for (std::size_t at = line.find(QuoteChar, static_cast<std::size_t>(start));
-         at != std::string_view::npos;) {
-      const TPos b = static_cast<TPos>(at) + 1;
-      if (scan.ClassInLine(b) != TByteClass::Single) {
-        at = line.find(QuoteChar, at + 1);
-      } else if (b >= len || line[at + 1] != QuoteChar) {
-        close_ = b;
-        break;
-      } else {
-        at = line.find(QuoteChar, at + 2);
-      }
+  // The closing quote is the first quote byte after the opening one that is a
+  // character of its own and not doubled; classes read on the whole line.
+  const std::string_view line = scan.Line();
+  const TPos len = scan.Length();
+  TPos close = len;
+  for (std::size_t at = line.find(QuoteChar, static_cast<std::size_t>(start));
+       at != std::string_view::npos;) {
+    const TPos b = static_cast<TPos>(at) + 1;
+    if (scan.ClassInLine(b) != TByteClass::Single) {
+      at = line.find(QuoteChar, at + 1);
+    } else if (b >= len || line[at + 1] != QuoteChar) {
+      close = b;
+      break;
+    } else {
+      at = line.find(QuoteChar, at + 2);
     }
-    closeFor_ = start;
   }
   MatchPos = start;
-  StringLength = close_ - start + 1;
+  StringLength = close - start + 1;
   return true;
 }
 
@@ -218,25 +225,20 @@ bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
 
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   const TPos len = scan.Length();
-  const auto endFrom = [&](TPos base) {
-    if (base > len) return TPos{0};
-    if (!scan.StillValid(endCache_, base)) scan.Store(endCache_, base, scan.Find(endNeedle_, base));
-    return endCache_.Found;
-  };
   if (InComment) {
-    const TPos end = endFrom(from);
+    const TPos end = scan.Find(endNeedle_, from);
     foundEndMark_ = end != 0;
     MatchPos = from;
+    MatchValidThrough = from;  // the token starts wherever the probe does
     CommentLength = foundEndMark_ ? end - from + Length(EndMark) : len - from + 1;
     return true;
   }
-  if (!scan.StillValid(startCache_, from)) scan.Store(startCache_, from, scan.Find(startNeedle_, from));
-  const TPos start = startCache_.Found;
+  const TPos start = scan.Find(startNeedle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
+  // The end mark is looked for only after the start mark.
   const TPos endBase = start + Length(StartMark);
-  // The end mark's search starts right after the start mark, whatever the
-  // probe position; only a cache made from exactly there answers for it.
-  const TPos end = endFrom(endBase);
+  const TPos end = endBase > len ? 0 : scan.Find(endNeedle_, endBase);
   foundEndMark_ = end != 0;
   MatchPos = start;
   CommentLength = foundEndMark_ ? end - start + Length(EndMark) : len - start + 1;
@@ -263,8 +265,6 @@ void THighlightMultiComment::DecorateTo(std::string_view token, AnsiText& out) {
 }
 
 void THighlightMultiComment::ResetState() {
-  startCache_ = {};
-  endCache_ = {};
   OpenPending = false;
   ClosePending = false;
   InComment = false;

@@ -81,8 +81,6 @@ AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& 
   return out;
 }
 
-bool IsDelimiter(unsigned char b) { return b == 0x09 || b == 0x20 || b == 0x28 || b == 0x29 || b == 0x3B; }
-
 std::vector<AnsiText> SplitTextLines(std::string_view text) {
   std::vector<AnsiText> lines;
   std::size_t begin = 0;

@@ -1,6 +1,7 @@
 // All plain reserved words of a rule set, found in one pass over a line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,16 +33,19 @@ class TWordIndex {
 
  private:
   struct TEntry {
-    std::string word;  // folded
+    std::string word;  // folded, zero-padded to whole chunks of eight
+    std::size_t size;
     TMatch match;
   };
 
-  const TEntry* Lookup(std::string_view run) const;
+  const TEntry* Lookup(const char* run, std::size_t n, std::uint64_t hash) const;
+  void Place(std::size_t entry);
   void Grow();
 
   std::vector<TEntry> entries_;
   std::vector<std::int32_t> slots_;  // open addressing into entries_, -1 when free
   std::uint64_t lengths_ = 0;        // bit n: some word has n bytes (63: 63 or more)
+  std::array<bool, 256> firsts_{};   // the first bytes of the words, folded
 
   unsigned long serial_ = 0;
   TPos scanned_ = 1;  // runs that start before this have been looked at
