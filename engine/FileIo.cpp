@@ -15,6 +15,7 @@ bool TLineReader::Fill() {
     if (n > 0) {
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
+      FindCr();
       return true;
     }
     if (n == 0) {
@@ -23,6 +24,11 @@ bool TLineReader::Fill() {
     }
     if (errno != EINTR) throw std::system_error(errno, std::generic_category());
   }
+}
+
+void TLineReader::FindCr() {
+  const void* cr = std::memchr(buf_.data() + pos_, '\r', end_ - pos_);
+  nextCr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data()) : end_;
 }
 
 bool TLineReader::Next(AnsiText& line) {
@@ -51,9 +57,10 @@ bool TLineReader::Next(std::string_view& line) {
     const char* limit = buf_.data() + end_;
     const char* stop =
         static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(limit - begin)));
-    const char* cr = static_cast<const char*>(
-        std::memchr(begin, '\r', static_cast<std::size_t>((stop != nullptr ? stop : limit) - begin)));
-    if (cr != nullptr) stop = cr;
+    // The next CR is looked for once per read, not once per line: most
+    // files have none, or one before every LF.
+    if (nextCr_ < pos_) FindCr();
+    if (nextCr_ < end_ && (stop == nullptr || buf_.data() + nextCr_ < stop)) stop = buf_.data() + nextCr_;
     any = true;
     if (stop == nullptr) {
       // The line goes on in the next read; keep what there is of it.

@@ -348,11 +348,13 @@ class TLineReader {
 
  private:
   bool Fill();
+  void FindCr();
 
   int fd_;
   std::string buf_ = std::string(1 << 16, '\0');
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t nextCr_ = 0;  // the first CR at or after pos_, or end_; stale when below pos_
   bool eof_ = false;
   bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
   std::string spill_;    // a line that runs over more than one read

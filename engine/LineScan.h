@@ -18,9 +18,9 @@ class TLineScan {
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
 
-  // Readable bytes that must follow the line, so that it can be read eight
-  // bytes at a time.
-  static constexpr std::size_t kPadding = 8;
+  // Readable bytes that must follow the line, so that it can be read in
+  // blocks of up to 64 bytes.
+  static constexpr std::size_t kPadding = 64;
   // The line, followed by kPadding readable bytes, must outlive the scan's
   // use; buffers are reused from line to line.
   void Reset(std::string_view escaped);

@@ -1,6 +1,10 @@
 #include "WordIndex.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -97,39 +101,89 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n, std
   return nullptr;
 }
 
+// Bit i of word w: byte 64 w + i of the line is a delimiter, or lies past its
+// end. The line's padding makes every block of 64 bytes readable.
+void TWordIndex::MapDelimiters(std::string_view line) {
+  const std::size_t len = line.size();
+  const std::size_t words = (len + 63) / 64;
+  delimiters_.resize(words + 1);
+  delimiters_[words] = ~std::uint64_t{0};
+  for (std::size_t w = 0; w < words; ++w) {
+    const char* block = line.data() + 64 * w;
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+      const __m128i d = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
+          _mm_or_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
+              _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
+      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << k;
+    }
+#else
+    for (std::size_t k = 0; k < 64; ++k) {
+      bits |= static_cast<std::uint64_t>(IsDelimiter(static_cast<unsigned char>(block[k]))) << k;
+    }
+#endif
+    const std::size_t rest = len - 64 * w;
+    if (rest < 64) bits |= ~std::uint64_t{0} << rest;
+    delimiters_[w] = bits;
+  }
+}
+
+// The first delimiter at or after byte i (the line's end counts as one).
+std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
+  std::size_t w = i / 64;
+  std::uint64_t bits = delimiters_[w] & (~std::uint64_t{0} << (i % 64));
+  while (bits == 0) bits = delimiters_[++w];
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// The first byte at or after i that starts a run of non-delimiters.
+std::size_t TWordIndex::RunStartFrom(std::size_t i, std::size_t len) const {
+  while (i < len) {
+    const std::size_t w = i / 64;
+    const std::uint64_t d = delimiters_[w];
+    const std::uint64_t before = (d << 1) | (w == 0 ? 1 : delimiters_[w - 1] >> 63);
+    const std::uint64_t starts = ~d & before & (~std::uint64_t{0} << (i % 64));
+    if (starts != 0) return std::min(len, w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts)));
+    i = (w + 1) * 64;
+  }
+  return len;
+}
+
 bool TWordIndex::Next(const TLineScan& scan, TPos from, TMatch& match) {
   if (entries_.empty()) return false;
+  const std::string_view line = scan.Line();
+  const std::size_t len = line.size();
   if (serial_ != scan.Serial()) {
     serial_ = scan.Serial();
     scanned_ = 1;
     havePending_ = false;
+    MapDelimiters(line);
   }
   if (havePending_ && pending_.start < from) havePending_ = false;
   if (!havePending_) {
-    const std::string_view line = scan.Line();
-    const std::size_t len = line.size();
+    // Only runs that start at or after p can start a match from p on.
     std::size_t p = static_cast<std::size_t>(std::max(scanned_, from) - 1);
-    // A run that began before p cannot start a match from p on.
-    if (p > 0 && !IsDelimiter(static_cast<unsigned char>(line[p - 1]))) {
-      while (p < len && !IsDelimiter(static_cast<unsigned char>(line[p]))) ++p;
-    }
-    while (p < len) {
-      while (p < len && IsDelimiter(static_cast<unsigned char>(line[p]))) ++p;
-      const std::size_t runStart = p;
-      while (p < len && !IsDelimiter(static_cast<unsigned char>(line[p]))) ++p;
-      const std::size_t n = p - runStart;
-      if (n == 0) break;
-      if ((lengths_ & LengthBit(n)) == 0 || !firsts_[Fold(line[runStart])]) continue;
-      // The scan's line is padded, so the chunks past its end can be loaded.
-      const char* run = line.data() + runStart;
-      if (const TEntry* e = Lookup(run, n, Hash(run, n))) {
-        pending_ = e->match;
-        pending_.start = static_cast<TPos>(runStart) + 1;
-        havePending_ = true;
-        break;
+    while ((p = RunStartFrom(p, len)) < len) {
+      const std::size_t end = DelimiterFrom(p);
+      const std::size_t n = end - p;
+      const char* run = line.data() + p;
+      if ((lengths_ & LengthBit(n)) != 0 && firsts_[Fold(*run)]) {
+        // The scan's line is padded, so the chunks past its end can be loaded.
+        if (const TEntry* e = Lookup(run, n, Hash(run, n))) {
+          pending_ = e->match;
+          pending_.start = static_cast<TPos>(p) + 1;
+          havePending_ = true;
+          p = end;
+          break;
+        }
       }
+      p = end;
     }
-    scanned_ = static_cast<TPos>(p) + 1;
+    scanned_ = static_cast<TPos>(std::min(p, len)) + 1;
   }
   if (!havePending_ || scan.NextNul(from) < pending_.start) return false;
   match = pending_;

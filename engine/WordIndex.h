@@ -41,6 +41,9 @@ class TWordIndex {
   const TEntry* Lookup(const char* run, std::size_t n, std::uint64_t hash) const;
   void Place(std::size_t entry);
   void Grow();
+  void MapDelimiters(std::string_view line);
+  std::size_t DelimiterFrom(std::size_t i) const;
+  std::size_t RunStartFrom(std::size_t i, std::size_t len) const;
 
   std::vector<TEntry> entries_;
   std::vector<std::int32_t> slots_;  // open addressing into entries_, -1 when free
@@ -48,7 +51,8 @@ class TWordIndex {
   std::array<bool, 256> firsts_{};   // the first bytes of the words, folded
 
   unsigned long serial_ = 0;
-  TPos scanned_ = 1;  // runs that start before this have been looked at
+  std::vector<std::uint64_t> delimiters_;  // of the current line, a bit a byte
+  TPos scanned_ = 1;                       // runs that start before this have been looked at
   bool havePending_ = false;
   TMatch pending_;
 };
