@@ -32,7 +32,7 @@ void TQorvel::Prepare() {
     if (TWordIndex::Handles(*Rules[i])) {
       words_->Add(*Rules[i], i);
     } else {
-      probed_.emplace_back(Rules[i].get(), i);
+      probed_.push_back({Rules[i].get(), i});
     }
   }
 }
@@ -88,6 +88,15 @@ AnsiText TQorvel::ConvertLine(const AnsiText& line) {
 
 void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
   esc_.clear();
+  if (line.size() > (1u << 16)) {
+    // A long line is escaped into a buffer of its final size at once, not
+    // into one that doubles and copies on the way there.
+    std::size_t extra = TLineScan::kPadding;
+    for (char c : line) extra += c == '&' ? 4 : (c == '<' || c == '>') ? 3 : 0;
+    esc_.reserve(line.size() + extra);
+    // Room reserved but not yet written costs no memory.
+    out.reserve(out.size() + 3 * (line.size() + extra));
+  }
   EscapeHtmlTo(line, esc_);
   const TPos len = static_cast<TPos>(esc_.size());
   if (len == 0) return;

@@ -339,7 +339,8 @@ class TReferenceConverter {
 // never cut, whatever their length; memory is bounded by the longest line.
 class TLineReader {
  public:
-  explicit TLineReader(int fd) : fd_(fd) {}
+  // bufferSize: bytes asked of each read; small sizes are for tests.
+  explicit TLineReader(int fd, std::size_t bufferSize = 1 << 16) : fd_(fd), buf_(bufferSize, '\0') {}
   // Puts the next line into line and returns true, or returns false at the
   // end of the input. Throws std::system_error when reading fails.
   bool Next(AnsiText& line);
@@ -351,7 +352,7 @@ class TLineReader {
   void FindCr();
 
   int fd_;
-  std::string buf_ = std::string(1 << 16, '\0');
+  std::string buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t nextCr_ = 0;  // the first CR at or after pos_, or end_; stale when below pos_

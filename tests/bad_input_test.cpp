@@ -1,0 +1,173 @@
+// qorvel-convert on input that is large, binary or broken, and on rule sets
+// and outputs that fail: each ends with a clear message and exit code, no
+// hang and no lost byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "page_checker.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BadInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorvel-bad-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // Runs qorvel-convert; its output and messages land in out and err.
+  TProcessResult Convert(std::vector<std::string> args, const std::string& input = "/dev/null") {
+    args.insert(args.begin(), QORVEL_CONVERT);
+    return RunProcess(args, input, Path("out"), Path("err"));
+  }
+  std::string Out() const { return Read(Path("out")); }
+  std::string Err() const { return Read(Path("err")); }
+
+  // Converts bytes with the shipped rules and checks that the page reads back.
+  void ExpectReadsBack(const std::string& bytes, long peakKiBBelow) {
+    Write("input", bytes);
+    const TProcessResult r = Convert({Path("input")});
+    EXPECT_EQ(r.code, 0) << Err();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(page_checker::Check(bytes, Out()), "");
+    EXPECT_LT(r.peakKiB, peakKiBBelow);
+  }
+
+  std::string dir_;
+};
+
+constexpr long kMiB = 1024;  // in KiB
+
+TEST_F(BadInputTest, BinaryNulAndInvalidUtf8ReadBack) {
+  std::mt19937 rng(5);
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  ExpectReadsBack(binary, 32 * kMiB);
+  ExpectReadsBack(std::string("SELECT\0'a\0b' -- \0\n\0/*\0*/\0", 26), 32 * kMiB);
+  ExpectReadsBack("SELECT '\xC3\x28 \xFF\xFE' FROM \xE2\x82 t; -- \xF0\x9F\x98\n\xC0\xAF<&>\n", 32 * kMiB);
+}
+
+TEST_F(BadInputTest, HugeLineIsConvertedWholeInBoundedMemory) {
+  std::string line = "INSERT INTO t VALUES ";
+  while (line.size() < (64u << 20)) line += "(1, 'it''s <a & b>', NULL /* x */), ";
+  line += "(0);";
+  // The line is held whole a few times over (read, escaped, converted), never more.
+  ExpectReadsBack(line + "\n", static_cast<long>(line.size() / 1024) * 8);
+}
+
+TEST_F(BadInputTest, MillionEmptyLinesInSmallMemory) {
+  const std::string input(1000000, '\n');
+  ExpectReadsBack(input, 32 * kMiB);
+  const std::string page = Out();
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 1000000 + 9);
+}
+
+TEST_F(BadInputTest, InputThatIsNoReadableFile) {
+  fs::create_directories(Path("folder"));
+  TProcessResult r = Convert({Path("folder")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot read " + Path("folder") + ": Is a directory\n");
+  r = Convert({Path("missing.sql")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot read " + Path("missing.sql") + ": No such file or directory\n");
+}
+
+TEST_F(BadInputTest, LargeRuleSetsLoad) {
+  std::string words = "[w]\n[/w]\n";
+  for (int i = 0; i < 100000; ++i) words += "W" + std::to_string(i) + "\n";
+  Write("dat/words.txt", words);
+  std::string entry;
+  for (int i = 0; i < 10000; ++i)
+    entry += i % 2 ? "WORD,missing" + std::to_string(i) + ".txt\n" : "junk line\n";
+  entry += "WORD,words.txt\n";
+  Write("dat/__entry.txt", entry);
+  Write("input", "W99999 w0 W100000\n");
+  const TProcessResult r = Convert({"--fragment", "--data", Path("dat"), Path("input")});
+  EXPECT_EQ(r.code, 0) << Err();
+  EXPECT_EQ(Out(), "<pre class=\"code\">\n[w]W99999[/w] [w]w0[/w] W100000\n</pre>\n");
+}
+
+TEST_F(BadInputTest, FifoRuleFileIsSkippedWithoutWaiting) {
+  Write("dat/__entry.txt", "WORD,fifo.txt\nWORD,w.txt\n");
+  Write("dat/w.txt", "[w]\n[/w]\nSELECT\n");
+  ASSERT_EQ(mkfifo(Path("dat/fifo.txt").c_str(), 0600), 0);
+  Write("input", "SELECT 1\n");
+  const TProcessResult r = Convert({"--fragment", "--data", Path("dat"), Path("input")});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 0) << Err();
+  EXPECT_EQ(Out(), "<pre class=\"code\">\n[w]SELECT[/w] 1\n</pre>\n");
+}
+
+TEST_F(BadInputTest, OutputThatCannotBeWritten) {
+  TProcessResult r = Convert({"-o", Path("no/such/page.html")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(),
+            "qorvel-convert: cannot create " + Path("no/such/page.html") + ": No such file or directory\n");
+  if (fs::exists("/dev/full")) {
+    r = Convert({"-o", "/dev/full"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Err(), "qorvel-convert: cannot write /dev/full: No space left on device\n");
+  }
+}
+
+TEST_F(BadInputTest, FileSizeLimitLeavesTheTargetUntouched) {
+  // A real write fault: the file-size limit stops the write part-way.
+  Write("page.html", "earlier page");
+  std::string input;
+  while (input.size() < (1u << 20)) input += "SELECT 'a' FROM t; -- comment\n";
+  Write("input", input);
+  const std::string script = "trap '' XFSZ; ulimit -f 64; exec '" + std::string(QORVEL_CONVERT) + "' -o '" +
+                             Path("page.html") + "' '" + Path("input") + "'";
+  const TProcessResult r = RunProcess({"/bin/sh", "-c", script}, "/dev/null", Path("out"), Path("err"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot write " + Path("page.html") + ": File too large\n");
+  EXPECT_EQ(Read(Path("page.html")), "earlier page");
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+// Every file of the real-world corpus, when it is at hand.
+TEST_F(BadInputTest, CorpusPagesReadBack) {
+  fs::path corpus;
+  for (const char* c :
+       {static_cast<const char*>(std::getenv("QORVEL_CORPUS")), QORVEL_SOURCE_DIR "/../shared/corpus/real"}) {
+    if (c != nullptr && fs::is_directory(c)) {
+      corpus = c;
+      break;
+    }
+  }
+  if (corpus.empty()) GTEST_SKIP() << "no corpus: set QORVEL_CORPUS to a folder of .sql files";
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+    if (e.path().extension() != ".sql") continue;
+    const TProcessResult r = Convert({e.path().string()});
+    ASSERT_EQ(r.code, 0) << e.path() << ": " << Err();
+    ASSERT_EQ(page_checker::Check(Read(e.path().string()), Out()), "") << e.path();
+    ++files;
+  }
+  EXPECT_GT(files, 100);
+}
+
+}  // namespace
