@@ -16,6 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class BadInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +59,8 @@ class BadInputTest : public ::testing::Test {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(Err(), "");
     EXPECT_EQ(page_checker::Check(bytes, Out()), "");
-    EXPECT_LT(r.peakKiB, peakKiBBelow);
+    // The sanitizers' shadow memory and quarantine say nothing of the program's own.
+    if (!kSanitized) EXPECT_LT(r.peakKiB, peakKiBBelow);
   }
 
   std::string dir_;
