@@ -23,24 +23,28 @@ void TQorvel::Prepare() {
   probed_.clear();
   scan_->Watch(0);
   for (std::size_t i = 0; i < Rules.size(); ++i) {
+    if (TWordIndex::Handles(*Rules[i])) {
+      words_->Add(*Rules[i], i);
+      continue;
+    }
+    probed_.push_back({Rules[i].get(), i});
     for (const std::string_view needle : Rules[i]->Needles()) {
       if (needle.empty()) continue;
       const auto first = static_cast<unsigned char>(needle[0]);
       scan_->Watch(first);
       if (first >= 'A' && first <= 'Z') scan_->Watch(first + 0x20);
     }
-    if (TWordIndex::Handles(*Rules[i])) {
-      words_->Add(*Rules[i], i);
-    } else {
-      probed_.push_back({Rules[i].get(), i});
-    }
   }
 }
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 namespace {
 
 // Whether any of the eight bytes in w is c.
-inline bool HasByte(std::uint64_t w, unsigned char c) {
+[[maybe_unused]] inline bool HasByte(std::uint64_t w, unsigned char c) {
   const std::uint64_t x = w ^ (0x0101010101010101ull * c);
   return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
 }
@@ -53,6 +57,18 @@ void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {
   std::size_t done = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+#if defined(__SSE2__)
+    if (i + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i special = _mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+      if (_mm_movemask_epi8(special) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+#else
     if (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
@@ -61,7 +77,8 @@ void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {
         continue;
       }
     }
-    const std::size_t stop = std::min(s.size(), i + 8);
+#endif
+    const std::size_t stop = std::min(s.size(), i + 16);
     for (; i < stop; ++i) {
       const char c = s[i];
       if (c != '&' && c != '<' && c != '>') continue;

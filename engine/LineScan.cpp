@@ -1,5 +1,9 @@
 #include "LineScan.h"
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +14,25 @@ void TLineScan::Reset(std::string_view escaped) {
   ++serial_;
   haveFolded_ = false;
   std::uint64_t seen = 0;
-  for (char c : line_) seen |= watch_[static_cast<unsigned char>(c)];
+#if defined(__SSE2__)
+  if (watchedBytes_.size() <= 8) {
+    // Sixteen bytes a step, each compared with every watched byte; the
+    // padding after the line makes the last block readable.
+    for (std::size_t i = 0; i < line_.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + i));
+      const std::size_t rest = line_.size() - i;
+      const unsigned inLine = rest >= 16 ? 0xFFFFu : (1u << rest) - 1;
+      for (const unsigned char b : watchedBytes_) {
+        const auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
+        if ((hits & inLine) != 0) seen |= watch_[b];
+      }
+    }
+  } else
+#endif
+  {
+    for (char c : line_) seen |= watch_[static_cast<unsigned char>(c)];
+  }
   seen_ = seen;
   nuls_.clear();
   if (!Present(0)) return;
@@ -23,6 +45,7 @@ void TLineScan::Watch(unsigned char b) {
   if (watch_[b] != 0) return;
   // Bytes past the 63rd share the last bit and so are all taken as present.
   watch_[b] = std::uint64_t{1} << (watched_ < 63 ? watched_++ : 63);
+  watchedBytes_.push_back(b);
 }
 
 std::string_view TLineScan::Folded() const {
@@ -36,7 +59,7 @@ std::string_view TLineScan::Folded() const {
   return folded_;
 }
 
-TPos TLineScan::NextNul(TPos b) const {
+TPos TLineScan::NextNulAfter(TPos b) const {
   const auto it = std::lower_bound(nuls_.begin(), nuls_.end(), b);
   return it == nuls_.end() ? Length() + 1 : *it;
 }

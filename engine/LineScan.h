@@ -45,10 +45,11 @@ class TLineScan {
   // ByteClassAt on the whole line.
   TByteClass ClassInLine(TPos i) const;
   // The first NUL at or after b, or Length() + 1.
-  TPos NextNul(TPos b) const;
+  TPos NextNul(TPos b) const { return nuls_.empty() ? Length() + 1 : NextNulAfter(b); }
   bool IsLeadAt(TPos i) const { return !LeadByteSet.IsEmpty() && LeadByteSet.Contains(At(i)); }
 
  private:
+  TPos NextNulAfter(TPos b) const;
   // Whether byte b may be in the line: certainly not when it is watched and was not seen.
   bool Present(unsigned b) const { return watch_[b] == 0 || (seen_ & watch_[b]) != 0; }
   std::string_view Folded() const;
@@ -60,6 +61,7 @@ class TLineScan {
   // Each watched byte value has a bit; seen_ has the bits of those in the line.
   std::array<std::uint64_t, 256> watch_{};
   unsigned watched_ = 0;
+  std::vector<unsigned char> watchedBytes_;
   std::uint64_t seen_ = 0;
   mutable std::string folded_;
   mutable bool haveFolded_ = false;

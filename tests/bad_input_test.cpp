@@ -60,7 +60,9 @@ class BadInputTest : public ::testing::Test {
     EXPECT_EQ(Err(), "");
     EXPECT_EQ(page_checker::Check(bytes, Out()), "");
     // The sanitizers' shadow memory and quarantine say nothing of the program's own.
-    if (!kSanitized) EXPECT_LT(r.peakKiB, peakKiBBelow);
+    if (!kSanitized) {
+      EXPECT_LT(r.peakKiB, peakKiBBelow);
+    }
   }
 
   std::string dir_;
