@@ -156,6 +156,17 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
   }
 }
 
+namespace {
+
+// Converted lines form one pre element; without lines there is none.
+void WrapInPre(TLineList& dst) {
+  if (dst.Count() == 0) return;
+  dst.Insert(0, AnsiText(kPreOpen));
+  dst.Append(AnsiText(kPreClose));
+}
+
+}  // namespace
+
 void TQorvel::BeginConversion() {
   for (const auto& rule : Rules) rule->ResetState();
 }
@@ -170,10 +181,7 @@ void TQorvel::ConvertLines(const TLineList& src, TLineList& dst) {
     ConvertLineTo(src.Get(i), out);
     dst.Add(out);
   }
-  if (dst.Count() > 0) {
-    dst.Insert(0, AnsiText(kPreOpen));
-    dst.Append(AnsiText(kPreClose));
-  }
+  WrapInPre(dst);
 }
 
 AnsiText TReferenceConverter::ConvertLine(const AnsiText& line) {
@@ -207,10 +215,7 @@ void TReferenceConverter::ConvertLines(const TLineList& src, TLineList& dst) {
   BeginConversion();
   const std::size_t n = src.Count();
   for (std::size_t i = 0; i < n; ++i) dst.Add(ConvertLine(src.Get(i)));
-  if (dst.Count() > 0) {
-    dst.Insert(0, AnsiText(kPreOpen));
-    dst.Append(AnsiText(kPreClose));
-  }
+  WrapInPre(dst);
 }
 
 void TStringLineList::Insert(std::size_t i, const AnsiText& line) {

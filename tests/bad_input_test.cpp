@@ -11,6 +11,7 @@
 
 #include "page_checker.h"
 #include "process.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -22,27 +23,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qorvel-bad-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-
   // Runs qorvel-convert; its output and messages land in out and err.
   TProcessResult Convert(std::vector<std::string> args, const std::string& input = "/dev/null") {
     args.insert(args.begin(), QORVEL_CONVERT);
@@ -64,8 +46,6 @@ class BadInputTest : public ::testing::Test {
       EXPECT_LT(r.peakKiB, peakKiBBelow);
     }
   }
-
-  std::string dir_;
 };
 
 constexpr long kMiB = 1024;  // in KiB

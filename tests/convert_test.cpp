@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,29 +19,8 @@ struct Result {
   std::string out, err;
 };
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qorvel-convert-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-
   // Runs qorvel-convert with args (shell words) and stdin from a file.
   Result Run(const std::string& args, const std::string& input = "") {
     Write("stdin", input);
@@ -55,8 +36,6 @@ class ConvertTest : public ::testing::Test {
     Write("rules/c.txt", "[c]\n[/c]\n--\n");
     Write("rules/w.txt", "[w]\n[/w]\nSELECT\n");
   }
-
-  std::string dir_;
 };
 
 const std::string kHead =

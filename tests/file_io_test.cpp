@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -48,25 +49,10 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
   }
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qorvel-io-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
-};
+using TempDir = TempFolderTest;
 
 TEST_F(TempDir, CommitMovesTheWholeFileIntoPlace) {
-  const std::string path = dir_ + "/out.html";
+  const std::string path = Path("out.html");
   {
     TAtomicFile f(path);
     f.Write("abc");
@@ -90,17 +76,17 @@ TEST_F(TempDir, CommitMovesTheWholeFileIntoPlace) {
 }
 
 TEST_F(TempDir, AbandonedFileLeavesNothing) {
-  { TAtomicFile(dir_ + "/x").Write("partial"); }
+  { TAtomicFile(Path("x")).Write("partial"); }
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(TempDir, MissingFolderCannotBeCreated) {
   try {
-    TAtomicFile f(dir_ + "/no/such.html");
+    TAtomicFile f(Path("no/such.html"));
     FAIL();
   } catch (const TFileError& e) {
     EXPECT_EQ(e.When(), TFileError::Stage::Create);
-    EXPECT_EQ(e.Path(), dir_ + "/no/such.html");
+    EXPECT_EQ(e.Path(), Path("no/such.html"));
     EXPECT_EQ(e.Reason(), "No such file or directory");
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -49,23 +50,9 @@ TEST(RuleClassTest, KeywordsAreUpperCaseOnly) {
   EXPECT_EQ(RuleClassOf("COMMENT"), nullptr);
 }
 
-class DataFolder : public ::testing::Test {
+class DataFolder : public TempFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qorvel-dat-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(fs::path(dir_ + name).parent_path());
-    std::ofstream(dir_ + name, std::ios::binary) << bytes;
-  }
-
-  TQorvel Load() { return TQorvel(dir_); }
-
-  std::string dir_;
+  TQorvel Load() { return TQorvel(dir_ + "/"); }
 };
 
 TEST_F(DataFolder, OneRulePerFittingPatternLine) {
@@ -138,8 +125,8 @@ TEST_F(DataFolder, SubFoldersWithEitherSeparator) {
 }
 
 TEST_F(DataFolder, ListedNonFilesAreSkipped) {
-  fs::create_directories(dir_ + "folder.txt");
-  ASSERT_EQ(mkfifo((dir_ + "fifo.txt").c_str(), 0600), 0);
+  fs::create_directories(Path("folder.txt"));
+  ASSERT_EQ(mkfifo(Path("fifo.txt").c_str(), 0600), 0);
   Write("__entry.txt", "WORD,folder.txt\nWORD,fifo.txt\nWORD,w.txt\n");
   Write("w.txt", "\n\nW\n");
   EXPECT_EQ(Load().Rules.size(), 1u);
@@ -157,12 +144,12 @@ TEST_F(DataFolder, MissingOrUnreadableRuleListIsAnError) {
     FAIL() << "no error";
   } catch (const TLoadError& e) {
     EXPECT_EQ(e.What(), TLoadError::Kind::RuleList);
-    EXPECT_EQ(e.Path(), dir_ + "__entry.txt");
+    EXPECT_EQ(e.Path(), Path("__entry.txt"));
     EXPECT_EQ(e.Reason(), "No such file or directory");
     EXPECT_EQ(std::string(e.what()),
-              "cannot open rule list " + dir_ + "__entry.txt: No such file or directory");
+              "cannot open rule list " + Path("__entry.txt") + ": No such file or directory");
   }
-  fs::create_directories(dir_ + "__entry.txt");
+  fs::create_directories(Path("__entry.txt"));
   EXPECT_THROW(Load(), TLoadError);
 }
 
