@@ -52,7 +52,6 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent) : QWidget(parent) {
   setFont(font);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::WindowText));
   setPalette(pal);
   setAutoFillBackground(true);
 
