@@ -75,10 +75,7 @@ void TMemoLines::Insert(std::size_t i, const AnsiText& line) {
   Store();
 }
 
-void TMemoLines::BeginUpdate() {
-  Load();
-  ++updating_;
-}
+void TMemoLines::BeginUpdate() { ++updating_; }
 
 void TMemoLines::EndUpdate() {
   if (updating_ > 0 && --updating_ == 0) Store();
