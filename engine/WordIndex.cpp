@@ -61,8 +61,7 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n, Hash(word.data(), n)) != nullptr) return;
   entries_.push_back({std::move(word), n, {&rule, index, 0}});
-  lengths_ |= LengthBit(n);
-  firsts_[static_cast<unsigned char>(entries_.back().word[0])] = true;
+  lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
     Grow();
   } else {
@@ -133,7 +132,7 @@ void TWordIndex::MapDelimiters(std::string_view line) {
 }
 
 // The first delimiter at or after byte i (the line's end counts as one).
-std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
+inline std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
   std::size_t w = i / 64;
   std::uint64_t bits = delimiters_[w] & (~std::uint64_t{0} << (i % 64));
   while (bits == 0) bits = delimiters_[++w];
@@ -141,7 +140,7 @@ std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
 }
 
 // The first byte at or after i that starts a run of non-delimiters.
-std::size_t TWordIndex::RunStartFrom(std::size_t i, std::size_t len) const {
+inline std::size_t TWordIndex::RunStartFrom(std::size_t i, std::size_t len) const {
   while (i < len) {
     const std::size_t w = i / 64;
     const std::uint64_t d = delimiters_[w];
@@ -171,7 +170,7 @@ bool TWordIndex::Next(const TLineScan& scan, TPos from, TMatch& match) {
       const std::size_t end = DelimiterFrom(p);
       const std::size_t n = end - p;
       const char* run = line.data() + p;
-      if ((lengths_ & LengthBit(n)) != 0 && firsts_[Fold(*run)]) {
+      if ((lengths_[Fold(*run)] & LengthBit(n)) != 0) {
         // The scan's line is padded, so the chunks past its end can be loaded.
         if (const TEntry* e = Lookup(run, n, Hash(run, n))) {
           pending_ = e->match;

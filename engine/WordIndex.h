@@ -42,13 +42,14 @@ class TWordIndex {
   void Place(std::size_t entry);
   void Grow();
   void MapDelimiters(std::string_view line);
-  std::size_t DelimiterFrom(std::size_t i) const;
-  std::size_t RunStartFrom(std::size_t i, std::size_t len) const;
+  inline std::size_t DelimiterFrom(std::size_t i) const;
+  inline std::size_t RunStartFrom(std::size_t i, std::size_t len) const;
 
   std::vector<TEntry> entries_;
   std::vector<std::int32_t> slots_;  // open addressing into entries_, -1 when free
-  std::uint64_t lengths_ = 0;        // bit n: some word has n bytes (63: 63 or more)
-  std::array<bool, 256> firsts_{};   // the first bytes of the words, folded
+  // Bit n of lengths_[b]: some word starts with the folded byte b and has n
+  // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
+  std::array<std::uint64_t, 256> lengths_{};
 
   unsigned long serial_ = 0;
   std::vector<std::uint64_t> delimiters_;  // of the current line, a bit a byte
