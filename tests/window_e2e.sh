@@ -56,7 +56,7 @@ mkdir -p "$(dirname "$shot")"
 import -window "$win" "$shot"
 xdotool mousemove --window "$win" 164 440 click 1
 
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   saved=$(find "$tmp/desk" -maxdepth 1 -name 'qorvel*.html' | head -n 1)
   [ -n "$saved" ] && break
   sleep 0.1
