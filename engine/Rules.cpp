@@ -96,8 +96,7 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   // Up to the first occurrence a search from here visits, a later search
   // visits the same one first and goes the same way.
   MatchValidThrough = j >= 0 ? occurrences_[static_cast<std::size_t>(j)] : scan.NextNul(from);
-  std::vector<std::int64_t>& path = path_;
-  path.clear();
+  path_.clear();
   std::int64_t result = -1;
   while (j >= 0) {
     if (accepted_[static_cast<std::size_t>(j)] != -2) {
@@ -105,7 +104,7 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
       break;
     }
     const TPos start = occurrences_[static_cast<std::size_t>(j)];
-    path.push_back(j);
+    path_.push_back(j);
     if (Accepted(scan, start)) {
       result = j;
       break;
@@ -113,7 +112,7 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
     const TPos next = start + Length(Pattern);
     j = next > scan.Length() ? -1 : FirstVisible(scan, next);
   }
-  for (std::int64_t visited : path) accepted_[static_cast<std::size_t>(visited)] = result;
+  for (std::int64_t visited : path_) accepted_[static_cast<std::size_t>(visited)] = result;
   if (result < 0) return false;
   MatchPos = occurrences_[static_cast<std::size_t>(result)];
   return true;

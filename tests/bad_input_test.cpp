@@ -115,6 +115,11 @@ TEST_F(BadInputTest, OutputThatCannotBeWritten) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Err(),
             "qorvel-convert: cannot create " + Path("no/such/page.html") + ": No such file or directory\n");
+  fs::create_directories(Path("folder"));
+  r = Convert({"-o", Path("folder")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot create " + Path("folder") + ": Is a directory\n");
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
   if (fs::exists("/dev/full")) {
     r = Convert({"-o", "/dev/full"});
     EXPECT_EQ(r.code, 1);
