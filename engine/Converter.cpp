@@ -140,7 +140,8 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
     THighlight* rule = best != nullptr ? best->rule : nullptr;
     TPos start = best != nullptr ? best->start : 0;
     TWordIndex::TMatch word;
-    if (words_->Next(*scan_, pos, word) &&
+    // A word that starts after the best probed match cannot win.
+    if (words_->Next(*scan_, pos, best != nullptr ? start : len, word) &&
         (best == nullptr || word.start < start || (word.start == start && word.index < best->index))) {
       rule = word.rule;
       rule->MatchPos = start = word.start;

@@ -152,7 +152,7 @@ inline std::size_t TWordIndex::RunStartFrom(std::size_t i, std::size_t len) cons
   return len;
 }
 
-bool TWordIndex::Next(const TLineScan& scan, TPos from, TMatch& match) {
+bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match) {
   if (entries_.empty()) return false;
   const std::string_view line = scan.Line();
   const std::size_t len = line.size();
@@ -166,7 +166,8 @@ bool TWordIndex::Next(const TLineScan& scan, TPos from, TMatch& match) {
   if (!havePending_) {
     // Only runs that start at or after p can start a match from p on.
     std::size_t p = static_cast<std::size_t>(std::max(scanned_, from) - 1);
-    while ((p = RunStartFrom(p, len)) < len) {
+    const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(limit, 0)));
+    while ((p = RunStartFrom(p, len)) < stop) {
       const std::size_t end = DelimiterFrom(p);
       const std::size_t n = end - p;
       const char* run = line.data() + p;

@@ -28,8 +28,10 @@ class TWordIndex {
   // Of rules with the same word (folded), the one added first wins.
   void Add(THighlight& rule, std::size_t index);
   // The first match at or after from that a search from there reaches
-  // (none past a NUL); false if there is none.
-  bool Next(const TLineScan& scan, TPos from, TMatch& match);
+  // (none past a NUL); false if there is none. Matches that would start after
+  // limit are not looked for: another rule's token starts by then, and the
+  // next search begins past it.
+  bool Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match);
 
  private:
   struct TEntry {
