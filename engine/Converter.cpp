@@ -122,34 +122,36 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
   scan_->Reset(esc);
   for (TProbed& p : probed_) p.through = 0;
   const bool doubleByte = !LeadByteSet.IsEmpty();
+  const TProbed* best = nullptr;
+  TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
   while (pos <= len) {
     // After a lead byte every answer may read characters differently.
     const bool afterLead = doubleByte && pos > 1 && scan_->IsLeadAt(pos - 1);
-    // A taken match is always probed again: the next position lies past it.
-    const TProbed* best = nullptr;
-    // Rules in list order: on equal starts the earlier one keeps the place.
-    for (TProbed& p : probed_) {
-      if (pos > p.through || afterLead) {
-        p.found = p.rule->FindMatchIn(*scan_, pos);
-        p.start = p.rule->MatchPos;
-        p.through = p.rule->MatchValidThrough;
+    if (pos > bound.stable || afterLead) {
+      best = nullptr;
+      bound.stable = len + 1;
+      // Rules in list order: on equal starts the earlier one keeps the place.
+      for (TProbed& p : probed_) {
+        if (pos > p.through || afterLead) {
+          p.found = p.rule->FindMatchIn(*scan_, pos);
+          p.start = p.rule->MatchPos;
+          p.through = p.rule->MatchValidThrough;
+        }
+        // A taken match is always probed again: the next position lies past it.
+        bound.stable = std::min(bound.stable, p.found ? std::min(p.through, p.start) : p.through);
+        if (p.found && (best == nullptr || p.start < best->start)) best = &p;
       }
-      if (p.found && (best == nullptr || p.start < best->start)) best = &p;
+      bound.limit = best != nullptr ? best->start : len + 1;
+      bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
-    THighlight* rule = best != nullptr ? best->rule : nullptr;
-    TPos start = best != nullptr ? best->start : 0;
-    TWordIndex::TMatch word;
-    // A word that starts after the best probed match cannot win.
-    if (words_->Next(*scan_, pos, best != nullptr ? start : len, word) &&
-        (best == nullptr || word.start < start || (word.start == start && word.index < best->index))) {
-      rule = word.rule;
-      rule->MatchPos = start = word.start;
-    }
-    if (rule == nullptr) {
+    if (words_->WriteWords(*scan_, pos, bound, out)) continue;
+    if (best == nullptr) {
       out.append(esc, static_cast<std::size_t>(pos - 1));
       break;
     }
+    THighlight* rule = best->rule;
+    const TPos start = best->start;
     const TPos length = rule->MatchLength();
     out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
     rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #if defined(__SSE2__)
 #  include <emmintrin.h>
 #endif
@@ -35,20 +36,25 @@ std::uint64_t Chunk(const char* p, std::size_t n) {
   return n >= 8 ? FoldWord(w) : FoldWord(w) & ((std::uint64_t{1} << (8 * n)) - 1);
 }
 
-// A word's hash from its first and last eight bytes and its length: one step
-// per word instead of one per byte. p must have eight readable bytes.
-std::uint64_t Hash(const char* p, std::size_t n) {
-  const std::uint64_t last = n > 8 ? Chunk(p + n - 8, 8) : 0;
-  const std::uint64_t h = (Chunk(p, n) * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ n;
+// A word's hash from its first and last eight bytes (folded) and its length:
+// one step per word instead of one per byte.
+std::uint64_t Hash(std::uint64_t head, std::uint64_t last, std::size_t n) {
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ n;
   return h ^ (h >> 29);
 }
+
+// The last eight bytes of a word of n > 8 bytes, folded; 0 for shorter ones.
+std::uint64_t Last(const char* p, std::size_t n) { return n > 8 ? Chunk(p + n - 8, 8) : 0; }
+
+std::uint32_t SlotSize(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
 }  // namespace
 
 bool TWordIndex::Handles(const THighlight& rule) {
-  if (dynamic_cast<const THighlightReserved*>(&rule) == nullptr || rule.Pattern.empty()) return false;
+  // Exactly this class: the index writes its markup without calling DecorateTo.
+  if (typeid(rule) != typeid(THighlightReserved) || rule.Pattern.empty()) return false;
   for (char c : rule.Pattern) {
     if (c == '\0' || IsDelimiter(static_cast<unsigned char>(c))) return false;
   }
@@ -59,7 +65,7 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
   std::string word = FoldUpper(rule.Pattern);
   const std::size_t n = word.size();
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
-  if (Lookup(word.data(), n, Hash(word.data(), n)) != nullptr) return;
+  if (Lookup(word.data(), n) != nullptr) return;
   entries_.push_back({std::move(word), n, {&rule, index, 0}});
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
@@ -70,26 +76,33 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
 }
 
 void TWordIndex::Place(std::size_t entry) {
+  const TEntry& e = entries_[entry];
+  const std::uint64_t head = Chunk(e.word.data(), e.size);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(entries_[entry].word.data(), entries_[entry].size) & mask;
-  while (slots_[i] >= 0) i = (i + 1) & mask;
-  slots_[i] = static_cast<std::int32_t>(entry);
+  std::size_t i = Hash(head, Last(e.word.data(), e.size), e.size) & mask;
+  while (slots_[i].entry >= 0) i = (i + 1) & mask;
+  slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry)};
 }
 
 void TWordIndex::Grow() {
   std::size_t size = slots_.empty() ? 64 : slots_.size();
   while (entries_.size() * 2 > size) size *= 2;
-  slots_.assign(size, -1);
+  slots_.assign(size, TSlot{});
   for (std::size_t e = 0; e < entries_.size(); ++e) Place(e);
 }
 
-const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n, std::uint64_t hash) const {
+// run must have eight readable bytes past its end.
+const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) const {
   if (slots_.empty()) return nullptr;
+  const std::uint64_t head = Chunk(run, n);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i] >= 0; i = (i + 1) & mask) {
-    const TEntry& e = entries_[static_cast<std::size_t>(slots_[i])];
+  for (std::size_t i = Hash(head, Last(run, n), n) & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.entry < 0) return nullptr;
+    if (slot.head != head || slot.size != SlotSize(n)) continue;
+    const TEntry& e = entries_[static_cast<std::size_t>(slot.entry)];
     if (e.size != n) continue;
-    std::size_t k = 0;
+    std::size_t k = 8;
     for (; k < n; k += 8) {
       std::uint64_t want;
       std::memcpy(&want, e.word.data() + k, 8);
@@ -97,7 +110,6 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n, std
     }
     if (k >= n) return &e;
   }
-  return nullptr;
 }
 
 // Bit i of word w: byte 64 w + i of the line is a delimiter, or lies past its
@@ -107,6 +119,8 @@ void TWordIndex::MapDelimiters(std::string_view line) {
   const std::size_t words = (len + 63) / 64;
   delimiters_.resize(words + 1);
   delimiters_[words] = ~std::uint64_t{0};
+  runStarts_.resize(words + 1);
+  runStarts_[words] = 1;  // past the end, so that a search always stops
   for (std::size_t w = 0; w < words; ++w) {
     const char* block = line.data() + 64 * w;
     std::uint64_t bits = 0;
@@ -128,6 +142,9 @@ void TWordIndex::MapDelimiters(std::string_view line) {
     const std::size_t rest = len - 64 * w;
     if (rest < 64) bits |= ~std::uint64_t{0} << rest;
     delimiters_[w] = bits;
+    // The line's start counts as a delimiter before its first byte.
+    const std::uint64_t before = (bits << 1) | (w == 0 ? 1 : delimiters_[w - 1] >> 63);
+    runStarts_[w] = ~bits & before;
   }
 }
 
@@ -139,17 +156,13 @@ inline std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
   return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
-// The first byte at or after i that starts a run of non-delimiters.
-inline std::size_t TWordIndex::RunStartFrom(std::size_t i, std::size_t len) const {
-  while (i < len) {
-    const std::size_t w = i / 64;
-    const std::uint64_t d = delimiters_[w];
-    const std::uint64_t before = (d << 1) | (w == 0 ? 1 : delimiters_[w - 1] >> 63);
-    const std::uint64_t starts = ~d & before & (~std::uint64_t{0} << (i % 64));
-    if (starts != 0) return std::min(len, w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts)));
-    i = (w + 1) * 64;
-  }
-  return len;
+// The first byte at or after i that starts a run of non-delimiters; at or
+// past the line's end if none does.
+inline std::size_t TWordIndex::RunStartFrom(std::size_t i) const {
+  std::size_t w = i / 64;
+  std::uint64_t bits = runStarts_[w] & (~std::uint64_t{0} << (i % 64));
+  while (bits == 0) bits = runStarts_[++w];
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
 bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match) {
@@ -167,13 +180,13 @@ bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& matc
     // Only runs that start at or after p can start a match from p on.
     std::size_t p = static_cast<std::size_t>(std::max(scanned_, from) - 1);
     const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(limit, 0)));
-    while ((p = RunStartFrom(p, len)) < stop) {
+    while ((p = RunStartFrom(p)) < stop) {
       const std::size_t end = DelimiterFrom(p);
       const std::size_t n = end - p;
       const char* run = line.data() + p;
       if ((lengths_[Fold(*run)] & LengthBit(n)) != 0) {
         // The scan's line is padded, so the chunks past its end can be loaded.
-        if (const TEntry* e = Lookup(run, n, Hash(run, n))) {
+        if (const TEntry* e = Lookup(run, n)) {
           pending_ = e->match;
           pending_.start = static_cast<TPos>(p) + 1;
           havePending_ = true;
@@ -188,4 +201,23 @@ bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& matc
   if (!havePending_ || scan.NextNul(from) < pending_.start) return false;
   match = pending_;
   return true;
+}
+
+bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out) {
+  const std::string_view line = scan.Line();
+  const bool doubleByte = !LeadByteSet.IsEmpty();
+  TMatch m;
+  while (Next(scan, pos, bound.limit, m)) {
+    if (m.start > bound.limit || (m.start == bound.limit && m.index > bound.limitIndex)) return false;
+    THighlight& rule = *m.rule;
+    const std::size_t start = static_cast<std::size_t>(m.start - 1);
+    out.append(line, static_cast<std::size_t>(pos - 1), start - static_cast<std::size_t>(pos - 1));
+    rule.MatchPos = m.start;
+    out += rule.OpenTag;
+    out.append(line, start, rule.Pattern.size());
+    out += rule.CloseTag;
+    pos = m.start + static_cast<TPos>(rule.Pattern.size());
+    if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) return true;
+  }
+  return false;
 }

@@ -24,6 +24,14 @@ class TWordIndex {
     TPos start = 0;
   };
 
+  // Where the words written out at once must stop: at the next token of the
+  // rules probed one by one, and while those rules' answers hold.
+  struct TBound {
+    TPos limit;              // that token's start, or past the line without one
+    std::size_t limitIndex;  // its rule's place: a word there wins only from an earlier one
+    TPos stable;             // the probed answers hold for probes up to here
+  };
+
   static bool Handles(const THighlight& rule);
   // Of rules with the same word (folded), the one added first wins.
   void Add(THighlight& rule, std::size_t index);
@@ -32,6 +40,11 @@ class TWordIndex {
   // limit are not looked for: another rule's token starts by then, and the
   // next search begins past it.
   bool Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match);
+  // Appends to out, from pos on, the plain text and the decorated words that
+  // come before bound's token, and moves pos past them. True when it stopped
+  // because the probed answers must be renewed first: pos went past
+  // bound.stable, or follows a lead byte.
+  bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
 
  private:
   struct TEntry {
@@ -39,23 +52,33 @@ class TWordIndex {
     std::size_t size;
     TMatch match;
   };
+  // Open addressing; a slot holds its word's first chunk and length, so that
+  // words of up to eight bytes are told apart without reading the entry.
+  struct TSlot {
+    std::uint64_t head = 0;
+    std::uint32_t size = 0;
+    std::int32_t entry = -1;  // -1 when free
+  };
 
-  const TEntry* Lookup(const char* run, std::size_t n, std::uint64_t hash) const;
+  const TEntry* Lookup(const char* run, std::size_t n) const;
   void Place(std::size_t entry);
   void Grow();
   void MapDelimiters(std::string_view line);
   inline std::size_t DelimiterFrom(std::size_t i) const;
-  inline std::size_t RunStartFrom(std::size_t i, std::size_t len) const;
+  inline std::size_t RunStartFrom(std::size_t i) const;
 
   std::vector<TEntry> entries_;
-  std::vector<std::int32_t> slots_;  // open addressing into entries_, -1 when free
+  std::vector<TSlot> slots_;
   // Bit n of lengths_[b]: some word starts with the folded byte b and has n
   // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
 
   unsigned long serial_ = 0;
-  std::vector<std::uint64_t> delimiters_;  // of the current line, a bit a byte
-  TPos scanned_ = 1;                       // runs that start before this have been looked at
+  // Of the current line, a bit a byte: delimiters (and the bytes past the
+  // end), and the first bytes of runs of non-delimiters.
+  std::vector<std::uint64_t> delimiters_;
+  std::vector<std::uint64_t> runStarts_;
+  TPos scanned_ = 1;  // runs that start before this have been looked at
   bool havePending_ = false;
   TMatch pending_;
 };
