@@ -104,22 +104,13 @@ AnsiText TQorvel::ConvertLine(const AnsiText& line) {
 }
 
 void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
-  esc_.clear();
-  if (line.size() > (1u << 16)) {
-    // A long line is escaped into a buffer of its final size at once, not
-    // into one that doubles and copies on the way there.
-    std::size_t extra = TLineScan::kPadding;
-    for (char c : line) extra += c == '&' ? 4 : (c == '<' || c == '>') ? 3 : 0;
-    esc_.reserve(line.size() + extra);
-    // Room reserved but not yet written costs no memory.
-    out.reserve(out.size() + 3 * (line.size() + extra));
-  }
-  EscapeHtmlTo(line, esc_);
-  const TPos len = static_cast<TPos>(esc_.size());
-  if (len == 0) return;
-  esc_.append(TLineScan::kPadding, '\0');
-  const std::string_view esc = std::string_view(esc_).substr(0, static_cast<std::size_t>(len));
-  scan_->Reset(esc);
+  if (line.empty()) return;
+  // Room reserved but not yet written costs no memory; a long line's output
+  // then does not double and copy on its way.
+  if (line.size() > (1u << 16)) out.reserve(out.size() + 4 * line.size());
+  scan_->Reset(line);
+  const std::string_view esc = scan_->Line();
+  const TPos len = scan_->Length();
   for (TProbed& p : probed_) p.through = 0;
   const bool doubleByte = !LeadByteSet.IsEmpty();
   const TProbed* best = nullptr;

@@ -318,7 +318,6 @@ class TQorvel {
     TPos through = 0;  // the answer holds for probes up to here
   };
   std::vector<TProbed> probed_;
-  AnsiText esc_;
 };
 
 // The converter in its plain form: every rule probed at every step with

@@ -9,36 +9,123 @@
 
 AnsiText SearchNeedle(const AnsiText& pattern) { return FoldUpper(pattern.substr(0, pattern.find('\0'))); }
 
-void TLineScan::Reset(std::string_view escaped) {
-  line_ = escaped;
+void TLineScan::Reset(std::string_view line) {
   ++serial_;
   haveFolded_ = false;
-  std::uint64_t seen = 0;
-#if defined(__SSE2__)
-  if (watchedBytes_.size() <= 8) {
-    // Sixteen bytes a step, each compared with every watched byte; the
-    // padding after the line makes the last block readable.
-    for (std::size_t i = 0; i < line_.size(); i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + i));
-      const std::size_t rest = line_.size() - i;
-      const unsigned inLine = rest >= 16 ? 0xFFFFu : (1u << rest) - 1;
-      for (const unsigned char b : watchedBytes_) {
-        const auto hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
-        if ((hits & inLine) != 0) seen |= watch_[b];
-      }
+  // Most lines hold nothing to escape: their tables are built from the line
+  // as it stands, in the same pass that finds that out.
+  plain_.clear();
+  plain_.reserve(line.size() + kPadding);
+  plain_.append(line);
+  plain_.append(kPadding, '\0');
+  line_ = std::string_view(plain_).substr(0, line.size());
+  if (!Classify(plain_.data(), line.size(), true)) {
+    escaped_.clear();
+    if (line.size() > (1u << 16)) {
+      // A long line is escaped into a buffer of its final size at once, not
+      // into one that doubles and copies on the way there.
+      std::size_t extra = kPadding;
+      for (char c : line) extra += c == '&' ? 4 : (c == '<' || c == '>') ? 3 : 0;
+      escaped_.reserve(line.size() + extra);
     }
-  } else
-#endif
-  {
-    for (char c : line_) seen |= watch_[static_cast<unsigned char>(c)];
+    TQorvel::EscapeHtmlTo(line, escaped_);
+    const std::size_t n = escaped_.size();
+    escaped_.append(kPadding, '\0');
+    line_ = std::string_view(escaped_).substr(0, n);
+    Classify(escaped_.data(), n, false);
   }
-  seen_ = seen;
   nuls_.clear();
   if (!Present(0)) return;
   for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
     nuls_.push_back(static_cast<TPos>(at) + 1);
   }
+}
+
+bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
+  const std::size_t words = (n + 63) / 64;
+  delimiters_.resize(words + 1);
+  runStarts_.resize(words + 1);
+  delimiters_[words] = ~std::uint64_t{0};
+  runStarts_[words] = 1;
+  std::uint64_t carry = 1;  // the line's start counts as a delimiter before it
+  std::uint64_t seen = 0;
+#if defined(__SSE2__)
+  // Watched bytes are gathered over the whole line, then read once.
+  const std::size_t nWatched = watchedBytes_.size() <= 8 ? watchedBytes_.size() : 0;
+  __m128i hits[8];
+  __m128i wanted[8];
+  for (std::size_t j = 0; j < nWatched; ++j) {
+    hits[j] = _mm_setzero_si128();
+    wanted[j] = _mm_set1_epi8(static_cast<char>(watchedBytes_[j]));
+  }
+  alignas(16) static constexpr signed char kLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,
+                                                         0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = 0;
+    __m128i special = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const std::size_t at = 64 * w + k;
+      if (at >= n) {
+        bits |= ~std::uint64_t{0} << k;  // past the end
+        break;
+      }
+      // The padding after the line makes every block readable.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      __m128i inLine = _mm_set1_epi8(-1);
+      unsigned outside = 0;
+      if (at + 16 > n) {
+        inLine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 16 - (n - at)));
+        outside = 0xFFFFu & ~((1u << (n - at)) - 1);
+      }
+      special = _mm_or_si128(
+          special, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+      const __m128i d = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
+          _mm_or_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
+              _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
+      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d)) | outside) << k;
+      for (std::size_t j = 0; j < nWatched; ++j) {
+        hits[j] = _mm_or_si128(hits[j], _mm_and_si128(_mm_cmpeq_epi8(v, wanted[j]), inLine));
+      }
+    }
+    if (stopAtSpecial && _mm_movemask_epi8(special) != 0) return false;
+    delimiters_[w] = bits;
+    runStarts_[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+  for (std::size_t j = 0; j < nWatched; ++j) {
+    if (_mm_movemask_epi8(hits[j]) != 0) seen |= watch_[watchedBytes_[j]];
+  }
+  if (nWatched == 0 && !watchedBytes_.empty()) {
+    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
+  }
+#else
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = 0;
+    bool special = false;
+    for (std::size_t k = 0; k < 64; ++k) {
+      const std::size_t at = 64 * w + k;
+      if (at >= n) {
+        bits |= ~std::uint64_t{0} << k;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(p[at]);
+      special |= c == '&' || c == '<' || c == '>';
+      bits |= static_cast<std::uint64_t>(IsDelimiter(c)) << k;
+      seen |= watch_[c];
+    }
+    if (stopAtSpecial && special) return false;
+    delimiters_[w] = bits;
+    runStarts_[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+#endif
+  seen_ = seen;
+  return true;
 }
 
 void TLineScan::Watch(unsigned char b) {

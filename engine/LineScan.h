@@ -1,8 +1,9 @@
-// One escaped line prepared for the fast probes of every rule.
+// One line, escaped, with the tables that every rule's fast probe reads.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,13 +19,15 @@ class TLineScan {
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
 
-  // Readable bytes that must follow the line, so that it can be read in
+  // Readable bytes that follow the escaped line, so that it can be read in
   // blocks of up to 64 bytes.
   static constexpr std::size_t kPadding = 64;
-  // The line, followed by kPadding readable bytes, must outlive the scan's
-  // use; buffers are reused from line to line.
-  void Reset(std::string_view escaped);
+  // Escapes line as TQorvel::EscapeHtml does into a buffer of the scan's own
+  // (reused from line to line) and builds the line's tables, in one pass over
+  // it when it holds nothing to escape.
+  void Reset(std::string_view line);
 
+  // The escaped line.
   std::string_view Line() const { return line_; }
   TPos Length() const { return static_cast<TPos>(line_.size()); }
   // Changes with every line, so that probe caches know their line.
@@ -48,13 +51,32 @@ class TLineScan {
   TPos NextNul(TPos b) const { return nuls_.empty() ? Length() + 1 : NextNulAfter(b); }
   bool IsLeadAt(TPos i) const { return !LeadByteSet.IsEmpty() && LeadByteSet.Contains(At(i)); }
 
+  // Offsets from 0: the first delimiter at or after i, the line's end
+  // counting as one; and the first byte at or after i that starts a run of
+  // non-delimiters, or an offset at or past the end if none does.
+  std::size_t DelimiterFrom(std::size_t i) const { return NextBit(delimiters_, i); }
+  std::size_t RunStartFrom(std::size_t i) const { return NextBit(runStarts_, i); }
+
  private:
+  // Builds the tables from n bytes at p, which kPadding readable bytes
+  // follow; stops early, returning false, at a
+  // block with a byte to escape when stopAtSpecial.
+  bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
+  static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
+    std::size_t w = i / 64;
+    std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
+    while (b == 0) b = bits[++w];
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
+  }
   TPos NextNulAfter(TPos b) const;
   // Whether byte b may be in the line: certainly not when it is watched and was not seen.
   bool Present(unsigned b) const { return watch_[b] == 0 || (seen_ & watch_[b]) != 0; }
   std::string_view Folded() const;
   std::string_view Haystack(std::string_view needle) const;
 
+  // The line as it came, and escaped when it needs to be; both padded.
+  std::string plain_;
+  std::string escaped_;
   std::string_view line_;
   unsigned long serial_ = 0;
   std::vector<TPos> nuls_;
@@ -63,6 +85,11 @@ class TLineScan {
   unsigned watched_ = 0;
   std::vector<unsigned char> watchedBytes_;
   std::uint64_t seen_ = 0;
+  // A bit a byte, 64 to a word, with one word past the line that stops every
+  // search: delimiters (the bytes past the end count as such), and the first
+  // bytes of runs of non-delimiters.
+  std::vector<std::uint64_t> delimiters_;
+  std::vector<std::uint64_t> runStarts_;
   mutable std::string folded_;
   mutable bool haveFolded_ = false;
 };

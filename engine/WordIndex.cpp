@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
-#if defined(__SSE2__)
-#  include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -112,59 +109,6 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) con
   }
 }
 
-// Bit i of word w: byte 64 w + i of the line is a delimiter, or lies past its
-// end. The line's padding makes every block of 64 bytes readable.
-void TWordIndex::MapDelimiters(std::string_view line) {
-  const std::size_t len = line.size();
-  const std::size_t words = (len + 63) / 64;
-  delimiters_.resize(words + 1);
-  delimiters_[words] = ~std::uint64_t{0};
-  runStarts_.resize(words + 1);
-  runStarts_[words] = 1;  // past the end, so that a search always stops
-  for (std::size_t w = 0; w < words; ++w) {
-    const char* block = line.data() + 64 * w;
-    std::uint64_t bits = 0;
-#if defined(__SSE2__)
-    for (std::size_t k = 0; k < 64; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
-      const __m128i d = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
-          _mm_or_si128(
-              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
-              _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
-      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << k;
-    }
-#else
-    for (std::size_t k = 0; k < 64; ++k) {
-      bits |= static_cast<std::uint64_t>(IsDelimiter(static_cast<unsigned char>(block[k]))) << k;
-    }
-#endif
-    const std::size_t rest = len - 64 * w;
-    if (rest < 64) bits |= ~std::uint64_t{0} << rest;
-    delimiters_[w] = bits;
-    // The line's start counts as a delimiter before its first byte.
-    const std::uint64_t before = (bits << 1) | (w == 0 ? 1 : delimiters_[w - 1] >> 63);
-    runStarts_[w] = ~bits & before;
-  }
-}
-
-// The first delimiter at or after byte i (the line's end counts as one).
-inline std::size_t TWordIndex::DelimiterFrom(std::size_t i) const {
-  std::size_t w = i / 64;
-  std::uint64_t bits = delimiters_[w] & (~std::uint64_t{0} << (i % 64));
-  while (bits == 0) bits = delimiters_[++w];
-  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-}
-
-// The first byte at or after i that starts a run of non-delimiters; at or
-// past the line's end if none does.
-inline std::size_t TWordIndex::RunStartFrom(std::size_t i) const {
-  std::size_t w = i / 64;
-  std::uint64_t bits = runStarts_[w] & (~std::uint64_t{0} << (i % 64));
-  while (bits == 0) bits = runStarts_[++w];
-  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-}
-
 bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match) {
   if (entries_.empty()) return false;
   const std::string_view line = scan.Line();
@@ -173,15 +117,14 @@ bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& matc
     serial_ = scan.Serial();
     scanned_ = 1;
     havePending_ = false;
-    MapDelimiters(line);
   }
   if (havePending_ && pending_.start < from) havePending_ = false;
   if (!havePending_) {
     // Only runs that start at or after p can start a match from p on.
     std::size_t p = static_cast<std::size_t>(std::max(scanned_, from) - 1);
     const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(limit, 0)));
-    while ((p = RunStartFrom(p)) < stop) {
-      const std::size_t end = DelimiterFrom(p);
+    while ((p = scan.RunStartFrom(p)) < stop) {
+      const std::size_t end = scan.DelimiterFrom(p);
       const std::size_t n = end - p;
       const char* run = line.data() + p;
       if ((lengths_[Fold(*run)] & LengthBit(n)) != 0) {

@@ -63,9 +63,6 @@ class TWordIndex {
   const TEntry* Lookup(const char* run, std::size_t n) const;
   void Place(std::size_t entry);
   void Grow();
-  void MapDelimiters(std::string_view line);
-  inline std::size_t DelimiterFrom(std::size_t i) const;
-  inline std::size_t RunStartFrom(std::size_t i) const;
 
   std::vector<TEntry> entries_;
   std::vector<TSlot> slots_;
@@ -74,10 +71,6 @@ class TWordIndex {
   std::array<std::uint64_t, 256> lengths_{};
 
   unsigned long serial_ = 0;
-  // Of the current line, a bit a byte: delimiters (and the bytes past the
-  // end), and the first bytes of runs of non-delimiters.
-  std::vector<std::uint64_t> delimiters_;
-  std::vector<std::uint64_t> runStarts_;
   TPos scanned_ = 1;  // runs that start before this have been looked at
   bool havePending_ = false;
   TMatch pending_;
