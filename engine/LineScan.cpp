@@ -50,17 +50,11 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
   std::uint64_t carry = 1;  // the line's start counts as a delimiter before it
   std::uint64_t seen = 0;
 #if defined(__SSE2__)
-  // Watched bytes are gathered over the whole line, then read once.
-  const std::size_t nWatched = watchedBytes_.size() <= 8 ? watchedBytes_.size() : 0;
-  __m128i hits[8];
-  __m128i wanted[8];
-  for (std::size_t j = 0; j < nWatched; ++j) {
-    hits[j] = _mm_setzero_si128();
-    wanted[j] = _mm_set1_epi8(static_cast<char>(watchedBytes_[j]));
-  }
-  alignas(16) static constexpr signed char kLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                         -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,
-                                                         0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  // A block is compared with every watched byte at once; only the bytes that
+  // are watched are then looked up one by one.
+  const bool compare = !watchedBytes_.empty() && watchedBytes_.size() <= kCompared;
+  __m128i wanted[kCompared];
+  for (std::size_t j = 0; j < kCompared; ++j) wanted[j] = _mm_set1_epi8(static_cast<char>(compared_[j]));
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t bits = 0;
     __m128i special = _mm_setzero_si128();
@@ -72,24 +66,23 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
       }
       // The padding after the line makes every block readable.
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      __m128i inLine = _mm_set1_epi8(-1);
-      unsigned outside = 0;
-      if (at + 16 > n) {
-        inLine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 16 - (n - at)));
-        outside = 0xFFFFu & ~((1u << (n - at)) - 1);
-      }
-      special = _mm_or_si128(
-          special, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+      const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
+      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
       const __m128i d = _mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
           _mm_or_si128(
               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
               _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
-      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d)) | outside) << k;
-      for (std::size_t j = 0; j < nWatched; ++j) {
-        hits[j] = _mm_or_si128(hits[j], _mm_and_si128(_mm_cmpeq_epi8(v, wanted[j]), inLine));
+      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d)) | (0xFFFFu & ~inLine))
+              << k;
+      if (compare) {
+        __m128i any = _mm_cmpeq_epi8(v, wanted[0]);
+        for (std::size_t j = 1; j < kCompared; ++j) any = _mm_or_si128(any, _mm_cmpeq_epi8(v, wanted[j]));
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(any)) & inLine; m != 0; m &= m - 1) {
+          seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+        }
       }
     }
     if (stopAtSpecial && _mm_movemask_epi8(special) != 0) return false;
@@ -97,10 +90,7 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
     runStarts_[w] = ~bits & ((bits << 1) | carry);
     carry = bits >> 63;
   }
-  for (std::size_t j = 0; j < nWatched; ++j) {
-    if (_mm_movemask_epi8(hits[j]) != 0) seen |= watch_[watchedBytes_[j]];
-  }
-  if (nWatched == 0 && !watchedBytes_.empty()) {
+  if (!compare && !watchedBytes_.empty()) {
     for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
   }
 #else
@@ -133,6 +123,10 @@ void TLineScan::Watch(unsigned char b) {
   // Bytes past the 63rd share the last bit and so are all taken as present.
   watch_[b] = std::uint64_t{1} << (watched_ < 63 ? watched_++ : 63);
   watchedBytes_.push_back(b);
+  // Unused places repeat the first watched byte, which changes no answer.
+  for (std::size_t j = 0; j < kCompared; ++j) {
+    compared_[j] = watchedBytes_[j < watchedBytes_.size() ? j : 0];
+  }
 }
 
 std::string_view TLineScan::Folded() const {

@@ -84,6 +84,9 @@ class TLineScan {
   std::array<std::uint64_t, 256> watch_{};
   unsigned watched_ = 0;
   std::vector<unsigned char> watchedBytes_;
+  // Up to this many watched bytes are compared with a whole block at once.
+  static constexpr std::size_t kCompared = 6;
+  std::array<unsigned char, kCompared> compared_{};
   std::uint64_t seen_ = 0;
   // A bit a byte, 64 to a word, with one word past the line that stops every
   // search: delimiters (the bytes past the end count as such), and the first

@@ -109,58 +109,60 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) con
   }
 }
 
-bool TWordIndex::Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match) {
+bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out) {
   if (entries_.empty()) return false;
-  const std::string_view line = scan.Line();
-  const std::size_t len = line.size();
+  const char* const line = scan.Line().data();
+  const std::size_t len = scan.Line().size();
   if (serial_ != scan.Serial()) {
     serial_ = scan.Serial();
     scanned_ = 1;
     havePending_ = false;
   }
-  if (havePending_ && pending_.start < from) havePending_ = false;
-  if (!havePending_) {
-    // Only runs that start at or after p can start a match from p on.
-    std::size_t p = static_cast<std::size_t>(std::max(scanned_, from) - 1);
-    const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(limit, 0)));
-    while ((p = scan.RunStartFrom(p)) < stop) {
-      const std::size_t end = scan.DelimiterFrom(p);
-      const std::size_t n = end - p;
-      const char* run = line.data() + p;
-      if ((lengths_[Fold(*run)] & LengthBit(n)) != 0) {
-        // The scan's line is padded, so the chunks past its end can be loaded.
-        if (const TEntry* e = Lookup(run, n)) {
-          pending_ = e->match;
-          pending_.start = static_cast<TPos>(p) + 1;
-          havePending_ = true;
-          p = end;
-          break;
-        }
-      }
-      p = end;
-    }
-    scanned_ = static_cast<TPos>(std::min(p, len)) + 1;
-  }
-  if (!havePending_ || scan.NextNul(from) < pending_.start) return false;
-  match = pending_;
-  return true;
-}
-
-bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out) {
-  const std::string_view line = scan.Line();
   const bool doubleByte = !LeadByteSet.IsEmpty();
-  TMatch m;
-  while (Next(scan, pos, bound.limit, m)) {
-    if (m.start > bound.limit || (m.start == bound.limit && m.index > bound.limitIndex)) return false;
+  // A search from pos ends at the first NUL from there; a word holds no NUL,
+  // so no word written here moves pos past that NUL.
+  const TPos nul = scan.NextNul(pos);
+  // Matches that would start after the limit need not be looked for: the
+  // probed token comes first, and the next search begins past it.
+  const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(bound.limit, 0)));
+  for (;;) {
+    if (havePending_ && pending_.start < pos) havePending_ = false;
+    if (!havePending_) {
+      // An accepted word is a whole run of non-delimiters, so only runs that
+      // start at or after pos can start a match from there on.
+      std::size_t p = static_cast<std::size_t>(std::max(scanned_, pos) - 1);
+      while ((p = scan.RunStartFrom(p)) < stop) {
+        const std::size_t end = scan.DelimiterFrom(p);
+        const std::size_t n = end - p;
+        if ((lengths_[Fold(line[p])] & LengthBit(n)) != 0) {
+          // The scan's line is padded, so the chunks past its end can be loaded.
+          if (const TEntry* e = Lookup(line + p, n)) {
+            pending_ = e->match;
+            pending_.start = static_cast<TPos>(p) + 1;
+            havePending_ = true;
+            p = end;
+            break;
+          }
+        }
+        p = end;
+      }
+      scanned_ = static_cast<TPos>(std::min(p, len)) + 1;
+      if (!havePending_) return false;
+    }
+    const TMatch& m = pending_;
+    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && m.index > bound.limitIndex)) {
+      return false;
+    }
     THighlight& rule = *m.rule;
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
-    out.append(line, static_cast<std::size_t>(pos - 1), start - static_cast<std::size_t>(pos - 1));
+    const std::size_t n = rule.Pattern.size();
+    out.append(line + pos - 1, start - static_cast<std::size_t>(pos - 1));
     rule.MatchPos = m.start;
     out += rule.OpenTag;
-    out.append(line, start, rule.Pattern.size());
+    out.append(line + start, n);
     out += rule.CloseTag;
-    pos = m.start + static_cast<TPos>(rule.Pattern.size());
+    pos = m.start + static_cast<TPos>(n);
+    havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) return true;
   }
-  return false;
 }

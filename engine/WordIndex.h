@@ -35,11 +35,6 @@ class TWordIndex {
   static bool Handles(const THighlight& rule);
   // Of rules with the same word (folded), the one added first wins.
   void Add(THighlight& rule, std::size_t index);
-  // The first match at or after from that a search from there reaches
-  // (none past a NUL); false if there is none. Matches that would start after
-  // limit are not looked for: another rule's token starts by then, and the
-  // next search begins past it.
-  bool Next(const TLineScan& scan, TPos from, TPos limit, TMatch& match);
   // Appends to out, from pos on, the plain text and the decorated words that
   // come before bound's token, and moves pos past them. True when it stopped
   // because the probed answers must be renewed first: pos went past
