@@ -9,25 +9,48 @@
 
 AnsiText SearchNeedle(const AnsiText& pattern) { return FoldUpper(pattern.substr(0, pattern.find('\0'))); }
 
+namespace {
+
+// How many bytes escaping s adds.
+std::size_t EscapeGrowth(std::string_view s) {
+  std::size_t extra = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const auto amp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+    const auto angle = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+    extra += 4 * static_cast<std::size_t>(__builtin_popcount(amp)) +
+             3 * static_cast<std::size_t>(__builtin_popcount(angle));
+  }
+#endif
+  for (; i < s.size(); ++i) extra += s[i] == '&' ? 4 : (s[i] == '<' || s[i] == '>') ? 3 : 0;
+  return extra;
+}
+
+}  // namespace
+
 void TLineScan::Reset(std::string_view line) {
   ++serial_;
   haveFolded_ = false;
-  // Most lines hold nothing to escape: their tables are built from the line
-  // as it stands, in the same pass that finds that out.
-  plain_.clear();
-  plain_.reserve(line.size() + kPadding);
-  plain_.append(line);
-  plain_.append(kPadding, '\0');
-  line_ = std::string_view(plain_).substr(0, line.size());
-  if (!Classify(plain_.data(), line.size(), true)) {
+  const bool longLine = line.size() > (1u << 16);
+  // Most lines hold nothing to escape: a short line's tables are built from
+  // the line as it stands, in the same pass that finds that out.
+  bool plain = false;
+  if (!longLine) {
+    plain_.clear();
+    plain_.append(line);
+    plain_.append(kPadding, '\0');
+    line_ = std::string_view(plain_).substr(0, line.size());
+    plain = Classify(plain_.data(), line.size(), true);
+  }
+  if (!plain) {
     escaped_.clear();
-    if (line.size() > (1u << 16)) {
-      // A long line is escaped into a buffer of its final size at once, not
-      // into one that doubles and copies on the way there.
-      std::size_t extra = kPadding;
-      for (char c : line) extra += c == '&' ? 4 : (c == '<' || c == '>') ? 3 : 0;
-      escaped_.reserve(line.size() + extra);
-    }
+    // A long line is escaped at once into a buffer of its final size: not
+    // copied first, nor grown by doubling, since fresh memory costs more
+    // than a pass over the line.
+    if (longLine) escaped_.reserve(line.size() + EscapeGrowth(line) + kPadding);
     TQorvel::EscapeHtmlTo(line, escaped_);
     const std::size_t n = escaped_.size();
     escaped_.append(kPadding, '\0');
