@@ -43,7 +43,9 @@ std::uint64_t Hash(std::uint64_t head, std::uint64_t last, std::size_t n) {
 // The last eight bytes of a word of n > 8 bytes, folded; 0 for shorter ones.
 std::uint64_t Last(const char* p, std::size_t n) { return n > 8 ? Chunk(p + n - 8, 8) : 0; }
 
-std::uint32_t SlotSize(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
+std::uint32_t SlotSize(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+}
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
