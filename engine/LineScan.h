@@ -59,8 +59,8 @@ class TLineScan {
 
  private:
   // Builds the tables from n bytes at p, which kPadding readable bytes
-  // follow; stops early, returning false, at a
-  // block with a byte to escape when stopAtSpecial.
+  // follow; when stopAtSpecial, stops early, returning false, at a block
+  // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;

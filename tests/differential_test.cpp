@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
 
 #include "conversion_cases.h"
 
@@ -50,6 +52,32 @@ TEST(DifferentialTest, ShippedRulesOnLongLines) {
     fast.ConvertLines(src, got);
     reference.ConvertLines(src, want);
     EXPECT_EQ(got.Lines(), want.Lines()) << cp;
+  }
+  SetLeadByteSetByName("none");
+}
+
+TEST(DifferentialTest, LongLineConvertsAsItsRepeatedParts) {
+  // Lines over 64 KiB are prepared another way than short ones, and are too
+  // long for the reference. Each part closes what it opens and ends with a
+  // delimiter, so a line of many parts converts to the parts converted.
+  const std::pair<const char*, std::string> kParts[] = {
+      {"none", "SELECT x, 'a<b''c' & y FROM t /* <z> */ WHERE q > 1; "},
+      {"none", "INSERT INTO t VALUES (1,'plain text',NULL); "},
+      {"cp932",
+       "SELECT '\x83\x5C' AS \x83\x41"
+       "FROM, x FROM t /* \x83\x5C */ WHERE a < b; "},
+  };
+  for (const auto& [cp, part] : kParts) {
+    SetLeadByteSetByName(cp);
+    TQorvel q(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+    const AnsiText one = q.ConvertLine(part);
+    std::string line;
+    std::string want;
+    while (line.size() <= (1u << 17)) {
+      line += part;
+      want += one;
+    }
+    EXPECT_EQ(q.ConvertLine(line), want) << cp << ": " << part;
   }
   SetLeadByteSetByName("none");
 }
