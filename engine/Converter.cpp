@@ -111,7 +111,13 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
   scan_->Reset(line);
   const std::string_view esc = scan_->Line();
   const TPos len = scan_->Length();
-  for (TProbed& p : probed_) p.through = 0;
+  // Most lines lack the marks of most probed rules; those sit the line out.
+  active_.clear();
+  for (TProbed& p : probed_) {
+    if (!p.rule->MayMatchIn(*scan_)) continue;
+    p.through = 0;
+    active_.push_back(&p);
+  }
   const bool doubleByte = !LeadByteSet.IsEmpty();
   const TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
@@ -123,7 +129,8 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
       best = nullptr;
       bound.stable = len + 1;
       // Rules in list order: on equal starts the earlier one keeps the place.
-      for (TProbed& p : probed_) {
+      for (TProbed* const a : active_) {
+        TProbed& p = *a;
         if (pos > p.through || afterLead) {
           p.found = p.rule->FindMatchIn(*scan_, pos);
           p.start = p.rule->MatchPos;

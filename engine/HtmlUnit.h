@@ -90,6 +90,9 @@ class THighlight {
   // position is no lead byte (a lead byte there changes where characters
   // begin). A converter need not probe again until then.
   virtual bool FindMatchIn(const TLineScan& scan, TPos from);
+  // False when no probe of this line can find a token, in the rule's present
+  // state: a converter may then leave the rule out for the line.
+  virtual bool MayMatchIn(const TLineScan&) const { return true; }
   // Wraps a token of this rule's last match; the converter calls it only for
   // the match it takes.
   virtual void DecorateTo(std::string_view token, AnsiText& out);
@@ -112,6 +115,7 @@ class THighlightReserved : public THighlight {
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
  private:
@@ -133,6 +137,7 @@ class THighlightComment : public THighlight {
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   TPos CommentLength = 0;
@@ -148,6 +153,7 @@ class THighlightString : public THighlight {
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   char QuoteChar = '\0';
@@ -167,6 +173,7 @@ class THighlightMultiComment : public THighlight {
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
   void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
@@ -318,6 +325,7 @@ class TQorvel {
     TPos through = 0;  // the answer holds for probes up to here
   };
   std::vector<TProbed> probed_;
+  std::vector<TProbed*> active_;  // those that may match in the current line
 };
 
 // The converter in its plain form: every rule probed at every step with

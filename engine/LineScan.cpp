@@ -197,10 +197,8 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
 }
 
 TPos TLineScan::Find(std::string_view needle, TPos base) const {
-  if (needle.empty() || base > Length()) return 0;
   // Most lines hold no quote or comment mark at all.
-  const auto first = static_cast<unsigned char>(needle[0]);
-  if (!Present(first) && !(first >= 'A' && first <= 'Z' && Present(first + 0x20))) return 0;
+  if (base > Length() || !MayHold(needle)) return 0;
   const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
   for (std::size_t at = hay.find(needle, static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
        at = hay.find(needle, at + 1)) {

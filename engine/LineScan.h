@@ -36,6 +36,13 @@ class TLineScan {
     return static_cast<unsigned char>(line_[static_cast<std::size_t>(i - 1)]);
   }
 
+  // False when the line cannot hold needle (folded, cut at its NUL) at all:
+  // it is empty, or its first byte is watched and the line lacks it.
+  bool MayHold(std::string_view needle) const {
+    if (needle.empty()) return false;
+    const auto first = static_cast<unsigned char>(needle[0]);
+    return Present(first) || (first >= 'A' && first <= 'Z' && Present(first + 0x20));
+  }
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
   TPos Find(std::string_view needle, TPos base) const;

@@ -84,6 +84,8 @@ bool THighlightReserved::Accepted(const TLineScan& scan, TPos start) const {
 // the occurrence it skipped. Where it goes after visiting an occurrence
 // depends on that occurrence alone, so each line's answers are worked out
 // once per occurrence and remembered.
+bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
 bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   MatchValidThrough = scan.Length();
   if (needle_.empty()) return false;
@@ -130,6 +132,8 @@ bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
+bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
 bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
   const TPos start = scan.Find(needle_, from);
   MatchValidThrough = ValidThrough(scan, from, start);
@@ -167,6 +171,8 @@ bool THighlightString::FindMatch(const AnsiText& line, TPos from) {
   MatchPos = start;
   return true;
 }
+
+bool THighlightString::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
 
 bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
   const TPos start = scan.Find(needle_, from);
@@ -220,6 +226,11 @@ bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
   MatchPos = start;
   CommentLength = foundEndMark_ ? Length(StartMark) + rel2 + Length(EndMark) - 1 : Length(line) - start + 1;
   return true;
+}
+
+// Inside a comment every probe finds the rest of it.
+bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
+  return InComment || scan.MayHold(startNeedle_);
 }
 
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
