@@ -1,6 +1,8 @@
 #include "LineScan.h"
 
-#if defined(__SSE2__)
+#if defined(QORVEL_X86_DISPATCH)
+#  include <immintrin.h>
+#elif defined(__SSE2__)
 #  include <emmintrin.h>
 #endif
 
@@ -31,6 +33,17 @@ std::size_t EscapeGrowth(std::string_view s) {
 
 }  // namespace
 
+bool TLineScan::HasWideBlocks() {
+#if defined(QORVEL_X86_DISPATCH)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+TLineScan::TLineScan(bool wide) : wide_(wide && HasWideBlocks()) {}
+
 void TLineScan::Reset(std::string_view line) {
   ++serial_;
   haveFolded_ = false;
@@ -39,9 +52,9 @@ void TLineScan::Reset(std::string_view line) {
   // the line as it stands, in the same pass that finds that out.
   bool plain = false;
   if (!longLine) {
-    plain_.clear();
-    plain_.append(line);
-    plain_.append(kPadding, '\0');
+    // What lies in the padding does not matter, only that it can be read.
+    if (plain_.size() < line.size() + kPadding) plain_.resize(line.size() + kPadding);
+    std::memcpy(plain_.data(), line.data(), line.size());
     line_ = std::string_view(plain_).substr(0, line.size());
     plain = Classify(plain_.data(), line.size(), true);
   }
@@ -66,90 +79,151 @@ void TLineScan::Reset(std::string_view line) {
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
   const std::size_t words = (n + 63) / 64;
-  delimiters_.resize(words + 1);
-  runStarts_.resize(words + 1);
+  if (delimiters_.size() < words + 1) {
+    delimiters_.resize(words + 1);
+    runStarts_.resize(words + 1);
+  }
+  std::uint64_t seen = 0;
+  const std::size_t compared = watchedBytes_.size() <= kCompared ? watchedBytes_.size() : 0;
+#if defined(QORVEL_X86_DISPATCH)
+  const bool ok = wide_ ? DelimitersAvx2(p, n, stopAtSpecial, compared, seen)
+                        : DelimitersSse2(p, n, stopAtSpecial, compared, seen);
+#elif defined(__SSE2__)
+  const bool ok = DelimitersSse2(p, n, stopAtSpecial, compared, seen);
+#else
+  const bool ok = DelimitersBytes(p, n, stopAtSpecial, compared, seen);
+#endif
+  if (!ok) return false;
+  if (compared == 0) {
+    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
+  }
+  seen_ = seen;
+  // The bytes past the end count as delimiters; the word past the line stops
+  // every search.
+  if (n % 64 != 0) delimiters_[words - 1] |= ~std::uint64_t{0} << (n % 64);
   delimiters_[words] = ~std::uint64_t{0};
   runStarts_[words] = 1;
   std::uint64_t carry = 1;  // the line's start counts as a delimiter before it
-  std::uint64_t seen = 0;
-#if defined(__SSE2__)
-  // A block is compared with every watched byte at once; only the bytes that
-  // are watched are then looked up one by one.
-  const bool compare = !watchedBytes_.empty() && watchedBytes_.size() <= kCompared;
-  __m128i wanted[kCompared];
-  for (std::size_t j = 0; j < kCompared; ++j) wanted[j] = _mm_set1_epi8(static_cast<char>(compared_[j]));
   for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t bits = delimiters_[w];
+    runStarts_[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+  return true;
+}
+
+// The block loops below set delimiters_[w] for every 64 bytes of the line
+// (bits past its end are left to the caller) and add to seen the watch bits
+// of the first `compared` watched bytes they meet; false, at once, when
+// stopAtSpecial and the line holds a byte to escape. A block is compared with
+// every watched byte at once: only bytes that are watched are looked up.
+
+#if defined(__SSE2__)
+bool TLineScan::DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+                               std::uint64_t& seen) {
+  for (std::size_t w = 0; 64 * w < n; ++w) {
     std::uint64_t bits = 0;
-    __m128i special = _mm_setzero_si128();
-    for (std::size_t k = 0; k < 64; k += 16) {
+    for (std::size_t k = 0; k < 64 && 64 * w + k < n; k += 16) {
       const std::size_t at = 64 * w + k;
-      if (at >= n) {
-        bits |= ~std::uint64_t{0} << k;  // past the end
-        break;
-      }
       // The padding after the line makes every block readable.
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
-      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+      if (stopAtSpecial) {
+        const __m128i special = _mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & inLine) != 0) return false;
+      }
       const __m128i d = _mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
           _mm_or_si128(
               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
               _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
-      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d)) | (0xFFFFu & ~inLine))
-              << k;
-      if (compare) {
-        __m128i any = _mm_cmpeq_epi8(v, wanted[0]);
-        for (std::size_t j = 1; j < kCompared; ++j) any = _mm_or_si128(any, _mm_cmpeq_epi8(v, wanted[j]));
+      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << k;
+      if (compared != 0) {
+        __m128i any =
+            _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(comparedBlocks_[0].data())));
+        for (std::size_t j = 1; j < compared; ++j) {
+          any = _mm_or_si128(
+              any,
+              _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(comparedBlocks_[j].data()))));
+        }
         for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(any)) & inLine; m != 0; m &= m - 1) {
           seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
         }
       }
     }
-    if (stopAtSpecial && _mm_movemask_epi8(special) != 0) return false;
     delimiters_[w] = bits;
-    runStarts_[w] = ~bits & ((bits << 1) | carry);
-    carry = bits >> 63;
   }
-  if (!compare && !watchedBytes_.empty()) {
-    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
-  }
-#else
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t bits = 0;
-    bool special = false;
-    for (std::size_t k = 0; k < 64; ++k) {
-      const std::size_t at = 64 * w + k;
-      if (at >= n) {
-        bits |= ~std::uint64_t{0} << k;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(p[at]);
-      special |= c == '&' || c == '<' || c == '>';
-      bits |= static_cast<std::uint64_t>(IsDelimiter(c)) << k;
-      seen |= watch_[c];
-    }
-    if (stopAtSpecial && special) return false;
-    delimiters_[w] = bits;
-    runStarts_[w] = ~bits & ((bits << 1) | carry);
-    carry = bits >> 63;
-  }
-#endif
-  seen_ = seen;
   return true;
 }
+#else
+bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+                                std::uint64_t& seen) {
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < 64 && 64 * w + k < n; ++k) {
+      const auto c = static_cast<unsigned char>(p[64 * w + k]);
+      if (stopAtSpecial && (c == '&' || c == '<' || c == '>')) return false;
+      bits |= static_cast<std::uint64_t>(IsDelimiter(c)) << k;
+      if (compared != 0) seen |= watch_[c];
+    }
+    delimiters_[w] = bits;
+  }
+  return true;
+}
+#endif
+
+#if defined(QORVEL_X86_DISPATCH)
+// The same as DelimitersSse2 on blocks of 32 bytes.
+__attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, std::size_t n,
+                                                               bool stopAtSpecial, std::size_t compared,
+                                                               std::uint64_t& seen) {
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < 64 && 64 * w + k < n; k += 32) {
+      const std::size_t at = 64 * w + k;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+      const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
+      if (stopAtSpecial) {
+        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
+        if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & inLine) != 0) return false;
+      }
+      const __m256i d =
+          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
+                          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
+                                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))));
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(d))) << k;
+      if (compared != 0) {
+        __m256i any = _mm256_cmpeq_epi8(
+            v, _mm256_load_si256(reinterpret_cast<const __m256i*>(comparedBlocks_[0].data())));
+        for (std::size_t j = 1; j < compared; ++j) {
+          any = _mm256_or_si256(
+              any, _mm256_cmpeq_epi8(
+                       v, _mm256_load_si256(reinterpret_cast<const __m256i*>(comparedBlocks_[j].data()))));
+        }
+        for (std::uint32_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)) & inLine; m != 0;
+             m &= m - 1) {
+          seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+        }
+      }
+    }
+    delimiters_[w] = bits;
+  }
+  return true;
+}
+#endif
 
 void TLineScan::Watch(unsigned char b) {
   if (watch_[b] != 0) return;
   // Bytes past the 63rd share the last bit and so are all taken as present.
   watch_[b] = std::uint64_t{1} << (watched_ < 63 ? watched_++ : 63);
   watchedBytes_.push_back(b);
-  // Unused places repeat the first watched byte, which changes no answer.
-  for (std::size_t j = 0; j < kCompared; ++j) {
-    compared_[j] = watchedBytes_[j < watchedBytes_.size() ? j : 0];
-  }
+  if (watchedBytes_.size() <= kCompared) comparedBlocks_[watchedBytes_.size() - 1].fill(b);
 }
 
 std::string_view TLineScan::Folded() const {

@@ -14,8 +14,18 @@
 // NUL from its start on, and an occurrence counts only where it starts on a
 // character boundary judged from the search's start. Folding is done once per
 // line, and only when some needle holds a letter.
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
+// Wider blocks where the processor has them, chosen when the program runs.
+#  define QORVEL_X86_DISPATCH 1
+#endif
+
 class TLineScan {
  public:
+  // wide: read the line in blocks of 32 bytes instead of 16 (x86 with AVX2
+  // only; elsewhere ignored). By default, when the processor can.
+  explicit TLineScan(bool wide = HasWideBlocks());
+  static bool HasWideBlocks();
+
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
 
@@ -69,6 +79,12 @@ class TLineScan {
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
+  bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+                      std::uint64_t& seen);
+  bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+                      std::uint64_t& seen);
+  bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+                       std::uint64_t& seen);
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
@@ -93,7 +109,9 @@ class TLineScan {
   std::vector<unsigned char> watchedBytes_;
   // Up to this many watched bytes are compared with a whole block at once.
   static constexpr std::size_t kCompared = 6;
-  std::array<unsigned char, kCompared> compared_{};
+  // The first kCompared watched bytes, each repeated over a block.
+  alignas(32) std::array<std::array<unsigned char, 32>, kCompared> comparedBlocks_{};
+  bool wide_ = false;
   std::uint64_t seen_ = 0;
   // A bit a byte, 64 to a word, with one word past the line that stops every
   // search: delimiters (the bytes past the end count as such), and the first

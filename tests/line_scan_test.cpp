@@ -1,0 +1,71 @@
+// The line tables against a byte-by-byte reading of the same line, in blocks
+// of 16 bytes and, where the processor has them, of 32.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "LineScan.h"
+
+namespace {
+
+// Bytes the tables react to, ordinary letters, and bytes of other lines.
+constexpr char kAlphabet[] = {' ',  '\t', '(', ')',  ';', '&', '<',    '>',
+                              '\'', '-',  '/', '\0', 'a', 'Z', '\x83', '\xFF'};
+
+std::string RandomLine(std::mt19937& rng) {
+  // Lengths around block and word edges come up often.
+  static constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200};
+  std::size_t n = kLengths[rng() % std::size(kLengths)];
+  if (rng() % 4 == 0) n = rng() % 300;
+  std::string line(n, ' ');
+  for (char& c : line) c = kAlphabet[rng() % std::size(kAlphabet)];
+  return line;
+}
+
+void ExpectTablesOf(const TLineScan& scan, const std::string& line, const std::string& watched) {
+  const std::string_view esc = scan.Line();
+  EXPECT_EQ(esc, TQorvel::EscapeHtml(line));
+  const auto delimiterAt = [&](std::size_t i) {
+    return i >= esc.size() || IsDelimiter(static_cast<unsigned char>(esc[i]));
+  };
+  for (std::size_t i = 0; i <= esc.size(); ++i) {
+    std::size_t d = i;
+    while (!delimiterAt(d)) ++d;
+    ASSERT_EQ(scan.DelimiterFrom(i), d) << "at " << i;
+    std::size_t r = i;
+    while (r < esc.size() && (delimiterAt(r) || (r > 0 && !delimiterAt(r - 1)))) ++r;
+    if (r < esc.size()) {
+      ASSERT_EQ(scan.RunStartFrom(i), r) << "at " << i;
+    } else {
+      ASSERT_GE(scan.RunStartFrom(i), esc.size()) << "at " << i;
+    }
+  }
+  for (char b : watched) {
+    // A watched byte the line holds must never be reported missing, nor one it lacks as present.
+    const bool holds = esc.find(b) != std::string_view::npos;
+    EXPECT_EQ(scan.MayHold(std::string(1, b)), holds) << "byte " << static_cast<int>(b);
+  }
+}
+
+TEST(LineScanTest, TablesMatchTheLineReadByteByByte) {
+  std::mt19937 rng(31);
+  // Few watched bytes are compared a block at a time; many are looked up byte by byte.
+  for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
+    for (const bool wide : {false, true}) {
+      TLineScan scan(wide);
+      for (char b : watched) scan.Watch(static_cast<unsigned char>(b));
+      for (int i = 0; i < 3000; ++i) {
+        const std::string line = RandomLine(rng);
+        scan.Reset(line);
+        ExpectTablesOf(scan, line, watched);
+        if (HasFailure()) {
+          FAIL() << "wide " << wide << ", " << watched.size() << " watched, line of " << line.size()
+                 << " bytes";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
