@@ -15,7 +15,7 @@ constexpr std::array<unsigned char, 256> kFold = [] {
 unsigned char Fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
 
 // ASCII upper-casing of eight bytes at once.
-std::uint64_t FoldWord(std::uint64_t x) {
+[[gnu::always_inline]] inline std::uint64_t FoldWord(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::uint64_t low7 = x & ~kHigh;
@@ -27,7 +27,7 @@ std::uint64_t FoldWord(std::uint64_t x) {
 
 // Eight bytes from p, folded, of which the first n count (the rest zero).
 // p must have eight readable bytes.
-std::uint64_t Chunk(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t Chunk(const char* p, std::size_t n) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return n >= 8 ? FoldWord(w) : FoldWord(w) & ((std::uint64_t{1} << (8 * n)) - 1);
@@ -65,7 +65,11 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
   const std::size_t n = word.size();
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
-  entries_.push_back({std::move(word), n, {&rule, index, 0}});
+  std::size_t tags = 0;
+  while (tags < tags_.size() && (tags_[tags].open != rule.OpenTag || tags_[tags].close != rule.CloseTag))
+    ++tags;
+  if (tags == tags_.size()) tags_.push_back({rule.OpenTag, rule.CloseTag});
+  entries_.push_back({std::move(word), n, &rule, index, tags});
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
     Grow();
@@ -100,7 +104,7 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) con
     if (slot.entry < 0) return nullptr;
     if (slot.head != head || slot.size != SlotSize(n)) continue;
     const TEntry& e = entries_[static_cast<std::size_t>(slot.entry)];
-    if (e.size != n) continue;
+    if (n >= UINT32_MAX && e.size != n) continue;
     std::size_t k = 8;
     for (; k < n; k += 8) {
       std::uint64_t want;
@@ -139,8 +143,7 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
         if ((lengths_[Fold(line[p])] & LengthBit(n)) != 0) {
           // The scan's line is padded, so the chunks past its end can be loaded.
           if (const TEntry* e = Lookup(line + p, n)) {
-            pending_ = e->match;
-            pending_.start = static_cast<TPos>(p) + 1;
+            pending_ = {e, static_cast<TPos>(p) + 1};
             havePending_ = true;
             p = end;
             break;
@@ -152,17 +155,18 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       if (!havePending_) return false;
     }
     const TMatch& m = pending_;
-    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && m.index > bound.limitIndex)) {
+    const TEntry& e = *m.entry;
+    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && e.index > bound.limitIndex)) {
       return false;
     }
-    THighlight& rule = *m.rule;
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
-    const std::size_t n = rule.Pattern.size();
+    const std::size_t n = e.size;
+    const TTags& tags = tags_[e.tags];
     out.append(line + pos - 1, start - static_cast<std::size_t>(pos - 1));
-    rule.MatchPos = m.start;
-    out += rule.OpenTag;
+    e.rule->MatchPos = m.start;
+    out += tags.open;
     out.append(line + start, n);
-    out += rule.CloseTag;
+    out += tags.close;
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) return true;

@@ -18,12 +18,6 @@
 // one look-up per run instead of one probe per rule.
 class TWordIndex {
  public:
-  struct TMatch {
-    THighlight* rule = nullptr;
-    std::size_t index = 0;  // the rule's place in the rule list
-    TPos start = 0;
-  };
-
   // Where the words written out at once must stop: at the next token of the
   // rules probed one by one, and while those rules' answers hold.
   struct TBound {
@@ -42,10 +36,22 @@ class TWordIndex {
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
 
  private:
+  // Everything a match needs is kept here, not read from its rule: one place
+  // in memory per word, and the tags, which most words share, once.
   struct TEntry {
     std::string word;  // folded, zero-padded to whole chunks of eight
     std::size_t size;
-    TMatch match;
+    THighlight* rule;
+    std::size_t index;  // the rule's place in the rule list
+    std::size_t tags;   // in tags_
+  };
+  struct TTags {
+    AnsiText open;
+    AnsiText close;
+  };
+  struct TMatch {
+    const TEntry* entry = nullptr;
+    TPos start = 0;
   };
   // Open addressing; a slot holds its word's first chunk and length, so that
   // words of up to eight bytes are told apart without reading the entry.
@@ -60,6 +66,7 @@ class TWordIndex {
   void Grow();
 
   std::vector<TEntry> entries_;
+  std::vector<TTags> tags_;
   std::vector<TSlot> slots_;
   // Bit n of lengths_[b]: some word starts with the folded byte b and has n
   // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
