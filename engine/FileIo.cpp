@@ -9,6 +9,31 @@
 
 #include "HtmlUnit.h"
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
+namespace {
+
+// The first LF in [p, limit), or nullptr. Most lines are short: their end is
+// found in the next 32 bytes without a library call.
+const char* FindLf(const char* p, const char* limit) {
+#if defined(__SSE2__)
+  if (limit - p >= 32) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+    if ((low | high) != 0) return p + __builtin_ctz(low | (high << 16));
+    p += 32;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+}
+
+}  // namespace
+
 bool TLineReader::Fill() {
   for (;;) {
     const ssize_t n = read(fd_, buf_.data(), buf_.size());
@@ -55,8 +80,7 @@ bool TLineReader::Next(std::string_view& line) {
     }
     const char* begin = buf_.data() + pos_;
     const char* limit = buf_.data() + end_;
-    const char* stop =
-        static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(limit - begin)));
+    const char* stop = FindLf(begin, limit);
     // The next CR is looked for once per read, not once per line: most
     // files have none, or one before every LF.
     if (nextCr_ < pos_) FindCr();
