@@ -49,6 +49,16 @@ std::uint32_t SlotSize(std::size_t n) {
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
+constexpr std::size_t kCopyBlock = 16;
+constexpr std::size_t kLongGap = 4096;
+
+// Copies n bytes in blocks of kCopyBlock: s and d must allow the last block
+// whole. Short pieces cost no library call and no branch on their length.
+char* CopyBlocks(char* d, const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += kCopyBlock) std::memcpy(d + i, s + i, kCopyBlock);
+  return d + n;
+}
+
 }  // namespace
 
 bool TWordIndex::Handles(const THighlight& rule) {
@@ -66,9 +76,10 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
   std::size_t tags = 0;
-  while (tags < tags_.size() && (tags_[tags].open != rule.OpenTag || tags_[tags].close != rule.CloseTag))
+  while (tags < tags_.size() &&
+         (tags_[tags].open.view() != rule.OpenTag || tags_[tags].close.view() != rule.CloseTag))
     ++tags;
-  if (tags == tags_.size()) tags_.push_back({rule.OpenTag, rule.CloseTag});
+  if (tags == tags_.size()) tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
   entries_.push_back({std::move(word), n, &rule, index, tags});
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
@@ -131,6 +142,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   // Matches that would start after the limit need not be looked for: the
   // probed token comes first, and the next search begins past it.
   const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(bound.limit, 0)));
+  std::size_t used = 0;  // bytes gathered in batch_
+  bool renew = false;
   for (;;) {
     if (havePending_ && pending_.start < pos) havePending_ = false;
     if (!havePending_) {
@@ -152,23 +165,42 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
         p = end;
       }
       scanned_ = static_cast<TPos>(std::min(p, len)) + 1;
-      if (!havePending_) return false;
+      if (!havePending_) break;
     }
     const TMatch& m = pending_;
     const TEntry& e = *m.entry;
-    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && e.index > bound.limitIndex)) {
-      return false;
-    }
+    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && e.index > bound.limitIndex))
+      break;
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
+    std::size_t gap = start - static_cast<std::size_t>(pos - 1);
     const std::size_t n = e.size;
     const TTags& tags = tags_[e.tags];
-    out.append(line + pos - 1, start - static_cast<std::size_t>(pos - 1));
+    const std::size_t need = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
+    if (used + need > batch_.size()) {
+      out.append(batch_.data(), used);
+      used = 0;
+      // A long stretch of plain text goes straight out rather than through the batch.
+      if (gap > kLongGap) {
+        out.append(line + start - gap, gap);
+        gap = 0;
+      }
+      const std::size_t rest = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
+      if (rest > batch_.size()) batch_.resize(rest);
+    }
+    char* d = batch_.data() + used;
+    d = CopyBlocks(d, line + start - gap, gap);
+    d = CopyBlocks(d, tags.open.data(), tags.open.size());
+    d = CopyBlocks(d, line + start, n);
+    d = CopyBlocks(d, tags.close.data(), tags.close.size());
+    used = static_cast<std::size_t>(d - batch_.data());
     e.rule->MatchPos = m.start;
-    out += tags.open;
-    out.append(line + start, n);
-    out += tags.close;
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
-    if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) return true;
+    if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) {
+      renew = true;
+      break;
+    }
   }
+  out.append(batch_.data(), used);
+  return renew;
 }

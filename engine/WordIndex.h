@@ -45,9 +45,21 @@ class TWordIndex {
     std::size_t index;  // the rule's place in the rule list
     std::size_t tags;   // in tags_
   };
+  // Text followed by readable bytes, so that it can be copied in whole blocks.
+  class TPaddedText {
+   public:
+    explicit TPaddedText(const AnsiText& s) : text_(s + std::string(16, '\0')), size_(s.size()) {}
+    const char* data() const { return text_.data(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {text_.data(), size_}; }
+
+   private:
+    std::string text_;
+    std::size_t size_;
+  };
   struct TTags {
-    AnsiText open;
-    AnsiText close;
+    TPaddedText open;
+    TPaddedText close;
   };
   struct TMatch {
     const TEntry* entry = nullptr;
@@ -72,6 +84,8 @@ class TWordIndex {
   // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
 
+  // Output gathered for one call of WriteWords, handed over in one append.
+  std::string batch_ = std::string(4096, '\0');
   unsigned long serial_ = 0;
   TPos scanned_ = 1;  // runs that start before this have been looked at
   bool havePending_ = false;

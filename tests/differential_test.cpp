@@ -59,18 +59,25 @@ TEST(DifferentialTest, ShippedRulesOnLongLines) {
 TEST(DifferentialTest, LongLineConvertsAsItsRepeatedParts) {
   // Lines over 64 KiB are prepared another way than short ones, and are too
   // long for the reference. Each part closes what it opens and ends with a
-  // delimiter, so a line of many parts converts to the parts converted.
+  // delimiter, so a line of many parts converts to the parts converted by
+  // the reference.
   const std::pair<const char*, std::string> kParts[] = {
       {"none", "SELECT x, 'a<b''c' & y FROM t /* <z> */ WHERE q > 1; "},
       {"none", "INSERT INTO t VALUES (1,'plain text',NULL); "},
       {"cp932",
        "SELECT '\x83\x5C' AS \x83\x41"
        "FROM, x FROM t /* \x83\x5C */ WHERE a < b; "},
+      // Words only: their output fills its batch again and again.
+      {"none", "SELECT a FROM bc WHERE def; "},
+      // Plain stretches longer than that batch, before and between words.
+      {"none", std::string(5000, 'x') + " SELECT " + std::string(4097, 'y') + " FROM t; "},
   };
   for (const auto& [cp, part] : kParts) {
     SetLeadByteSetByName(cp);
     TQorvel q(std::string(QORVEL_SOURCE_DIR) + "/dat/");
-    const AnsiText one = q.ConvertLine(part);
+    TQorvel plain(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+    TReferenceConverter reference(plain.Rules);
+    const AnsiText one = reference.ConvertLine(part);
     std::string line;
     std::string want;
     while (line.size() <= (1u << 17)) {
