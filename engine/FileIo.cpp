@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -16,17 +17,19 @@
 namespace {
 
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
-// found in the next 32 bytes without a library call.
+// found in the next 64 bytes without a library call, and with one branch.
 const char* FindLf(const char* p, const char* limit) {
 #if defined(__SSE2__)
-  if (limit - p >= 32) {
+  if (limit - p >= 64) {
     const __m128i lf = _mm_set1_epi8('\n');
-    const auto low = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
-    const auto high = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
-    if ((low | high) != 0) return p + __builtin_ctz(low | (high << 16));
-    p += 32;
+    std::uint64_t found = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+               << (16 * k);
+    }
+    if (found != 0) return p + __builtin_ctzll(found);
+    p += 64;
   }
 #endif
   return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));

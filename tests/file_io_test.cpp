@@ -32,8 +32,18 @@ std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk) 
   return lines;
 }
 
+// Lines of every length up to well past the reader's look-ahead, ending in
+// LF, CR LF or CR in turn.
+std::string LinesOfEveryLength() {
+  static const char* const kEnds[] = {"\n", "\r\n", "\r"};
+  std::string text;
+  for (std::size_t n = 0; n < 150; ++n) text += std::string(n, 'x') + kEnds[n % 3];
+  return text;
+}
+
 TEST(LineReaderTest, SplitsLikeTheWholeText) {
   const std::string inputs[] = {
+      LinesOfEveryLength(),
       "",
       "\n",
       "a",
