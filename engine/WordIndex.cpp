@@ -80,7 +80,8 @@ void TWordIndex::Add(THighlight& rule, std::size_t index) {
          (tags_[tags].open.view() != rule.OpenTag || tags_[tags].close.view() != rule.CloseTag))
     ++tags;
   if (tags == tags_.size()) tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
-  entries_.push_back({std::move(word), n, &rule, index, tags});
+  entries_.push_back({std::move(word), n, index});
+  tagsOf_.push_back(static_cast<std::uint32_t>(tags));
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
     Grow();
@@ -106,7 +107,7 @@ void TWordIndex::Grow() {
 }
 
 // run must have eight readable bytes past its end.
-const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) const {
+const TWordIndex::TSlot* TWordIndex::Lookup(const char* run, std::size_t n) const {
   if (slots_.empty()) return nullptr;
   const std::uint64_t head = Chunk(run, n);
   const std::size_t mask = slots_.size() - 1;
@@ -122,7 +123,7 @@ const TWordIndex::TEntry* TWordIndex::Lookup(const char* run, std::size_t n) con
       std::memcpy(&want, e.word.data() + k, 8);
       if (Chunk(run + k, n - k) != want) break;
     }
-    if (k >= n) return &e;
+    if (k >= n) return &slot;
   }
 }
 
@@ -155,8 +156,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
         const std::size_t n = end - p;
         if ((lengths_[Fold(line[p])] & LengthBit(n)) != 0) {
           // The scan's line is padded, so the chunks past its end can be loaded.
-          if (const TEntry* e = Lookup(line + p, n)) {
-            pending_ = {e, static_cast<TPos>(p) + 1};
+          if (const TSlot* slot = Lookup(line + p, n)) {
+            pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
             havePending_ = true;
             p = end;
             break;
@@ -168,13 +169,14 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       if (!havePending_) break;
     }
     const TMatch& m = pending_;
-    const TEntry& e = *m.entry;
-    if (m.start > nul || m.start > bound.limit || (m.start == bound.limit && e.index > bound.limitIndex))
+    if (m.start > nul || m.start > bound.limit ||
+        (m.start == bound.limit && entries_[m.entry].index > bound.limitIndex)) {
       break;
+    }
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
     std::size_t gap = start - static_cast<std::size_t>(pos - 1);
-    const std::size_t n = e.size;
-    const TTags& tags = tags_[e.tags];
+    const std::size_t n = m.size;
+    const TTags& tags = tags_[tagsOf_[m.entry]];
     const std::size_t need = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
     if (used + need > batch_.size()) {
       out.append(batch_.data(), used);
@@ -193,7 +195,6 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
     d = CopyBlocks(d, line + start, n);
     d = CopyBlocks(d, tags.close.data(), tags.close.size());
     used = static_cast<std::size_t>(d - batch_.data());
-    e.rule->MatchPos = m.start;
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) {

@@ -36,14 +36,12 @@ class TWordIndex {
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
 
  private:
-  // Everything a match needs is kept here, not read from its rule: one place
-  // in memory per word, and the tags, which most words share, once.
+  // What a match needs is kept here, not read from its rule, and the tags,
+  // which most words share, once.
   struct TEntry {
     std::string word;  // folded, zero-padded to whole chunks of eight
     std::size_t size;
-    THighlight* rule;
     std::size_t index;  // the rule's place in the rule list
-    std::size_t tags;   // in tags_
   };
   // Text followed by readable bytes, so that it can be copied in whole blocks.
   class TPaddedText {
@@ -62,7 +60,8 @@ class TWordIndex {
     TPaddedText close;
   };
   struct TMatch {
-    const TEntry* entry = nullptr;
+    std::size_t entry = 0;
+    std::size_t size = 0;
     TPos start = 0;
   };
   // Open addressing; a slot holds its word's first chunk and length, so that
@@ -73,12 +72,16 @@ class TWordIndex {
     std::int32_t entry = -1;  // -1 when free
   };
 
-  const TEntry* Lookup(const char* run, std::size_t n) const;
+  // The slot of the word that run spells, or nullptr.
+  const TSlot* Lookup(const char* run, std::size_t n) const;
   void Place(std::size_t entry);
   void Grow();
 
   std::vector<TEntry> entries_;
   std::vector<TTags> tags_;
+  // Each entry's place in tags_, apart from the entries: a small table that
+  // stays in the cache while the words are spread over many lines of it.
+  std::vector<std::uint32_t> tagsOf_;
   std::vector<TSlot> slots_;
   // Bit n of lengths_[b]: some word starts with the folded byte b and has n
   // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
