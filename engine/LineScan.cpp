@@ -84,17 +84,17 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
     runStarts_.resize(words + 1);
   }
   std::uint64_t seen = 0;
-  const std::size_t compared = watchedBytes_.size() <= kCompared ? watchedBytes_.size() : 0;
+  const bool compare = !watchedBytes_.empty() && watchedBytes_.size() <= kCompared;
 #if defined(QORVEL_X86_DISPATCH)
-  const bool ok = wide_ ? DelimitersAvx2(p, n, stopAtSpecial, compared, seen)
-                        : DelimitersSse2(p, n, stopAtSpecial, compared, seen);
+  const bool ok = wide_ ? DelimitersAvx2(p, n, stopAtSpecial, compare, seen)
+                        : DelimitersSse2(p, n, stopAtSpecial, compare, seen);
 #elif defined(__SSE2__)
-  const bool ok = DelimitersSse2(p, n, stopAtSpecial, compared, seen);
+  const bool ok = DelimitersSse2(p, n, stopAtSpecial, compare, seen);
 #else
-  const bool ok = DelimitersBytes(p, n, stopAtSpecial, compared, seen);
+  const bool ok = DelimitersBytes(p, n, stopAtSpecial, compare, seen);
 #endif
   if (!ok) return false;
-  if (compared == 0) {
+  if (!compare) {
     for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
   }
   seen_ = seen;
@@ -113,52 +113,47 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
 }
 
 // The block loops below set delimiters_[w] for every 64 bytes of the line
-// (bits past its end are left to the caller) and add to seen the watch bits
-// of the first `compared` watched bytes they meet; false, at once, when
+// (bits past its end are left to the caller) and, when compare, add to seen
+// the watch bits of the watched bytes they meet; false, at once, when
 // stopAtSpecial and the line holds a byte to escape. A block is compared with
 // every watched byte at once: only bytes that are watched are looked up.
 
 #if defined(__SSE2__)
-bool TLineScan::DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+bool TLineScan::DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare,
                                std::uint64_t& seen) {
-  for (std::size_t w = 0; 64 * w < n; ++w) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 64 && 64 * w + k < n; k += 16) {
-      const std::size_t at = 64 * w + k;
-      // The padding after the line makes every block readable.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
-      if (stopAtSpecial) {
-        const __m128i special = _mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & inLine) != 0) return false;
+  std::uint64_t* const words = delimiters_.data();
+  for (std::size_t at = 0; at < n; at += 16) {
+    // The padding after the line makes every block readable.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
+    if (stopAtSpecial) {
+      const __m128i special = _mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & inLine) != 0) return false;
+    }
+    const __m128i d = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
+    const auto bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << (at % 64);
+    words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
+    if (compare) {
+      __m128i any = _mm_setzero_si128();
+      for (const auto& block : comparedBlocks_) {
+        any = _mm_or_si128(any,
+                           _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(block.data()))));
       }
-      const __m128i d = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
-          _mm_or_si128(
-              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
-              _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
-      bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << k;
-      if (compared != 0) {
-        __m128i any =
-            _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(comparedBlocks_[0].data())));
-        for (std::size_t j = 1; j < compared; ++j) {
-          any = _mm_or_si128(
-              any,
-              _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(comparedBlocks_[j].data()))));
-        }
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(any)) & inLine; m != 0; m &= m - 1) {
-          seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
-        }
+      for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(any)) & inLine; m != 0; m &= m - 1) {
+        seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
       }
     }
-    delimiters_[w] = bits;
   }
   return true;
 }
 #else
-bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
+bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, bool compare,
                                 std::uint64_t& seen) {
   for (std::size_t w = 0; 64 * w < n; ++w) {
     std::uint64_t bits = 0;
@@ -166,7 +161,7 @@ bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial
       const auto c = static_cast<unsigned char>(p[64 * w + k]);
       if (stopAtSpecial && (c == '&' || c == '<' || c == '>')) return false;
       bits |= static_cast<std::uint64_t>(IsDelimiter(c)) << k;
-      if (compared != 0) seen |= watch_[c];
+      if (compare) seen |= watch_[c];
     }
     delimiters_[w] = bits;
   }
@@ -177,42 +172,38 @@ bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial
 #if defined(QORVEL_X86_DISPATCH)
 // The same as DelimitersSse2 on blocks of 32 bytes.
 __attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, std::size_t n,
-                                                               bool stopAtSpecial, std::size_t compared,
+                                                               bool stopAtSpecial, bool compare,
                                                                std::uint64_t& seen) {
-  for (std::size_t w = 0; 64 * w < n; ++w) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 64 && 64 * w + k < n; k += 32) {
-      const std::size_t at = 64 * w + k;
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-      const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
-      if (stopAtSpecial) {
-        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
-                                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
-        if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & inLine) != 0) return false;
+  std::uint64_t* const words = delimiters_.data();
+  for (std::size_t at = 0; at < n; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
+    if (stopAtSpecial) {
+      const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
+      if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & inLine) != 0) return false;
+    }
+    const __m256i d =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
+                        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
+                                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))));
+    const auto bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(d)))
+                      << (at % 64);
+    words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
+    if (compare) {
+      __m256i any = _mm256_setzero_si256();
+      for (const auto& block : comparedBlocks_) {
+        any = _mm256_or_si256(
+            any, _mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()))));
       }
-      const __m256i d =
-          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
-                          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
-                                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))));
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(d))) << k;
-      if (compared != 0) {
-        __m256i any = _mm256_cmpeq_epi8(
-            v, _mm256_load_si256(reinterpret_cast<const __m256i*>(comparedBlocks_[0].data())));
-        for (std::size_t j = 1; j < compared; ++j) {
-          any = _mm256_or_si256(
-              any, _mm256_cmpeq_epi8(
-                       v, _mm256_load_si256(reinterpret_cast<const __m256i*>(comparedBlocks_[j].data()))));
-        }
-        for (std::uint32_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)) & inLine; m != 0;
-             m &= m - 1) {
-          seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
-        }
+      for (std::uint32_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)) & inLine; m != 0;
+           m &= m - 1) {
+        seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
       }
     }
-    delimiters_[w] = bits;
   }
   return true;
 }
@@ -223,7 +214,12 @@ void TLineScan::Watch(unsigned char b) {
   // Bytes past the 63rd share the last bit and so are all taken as present.
   watch_[b] = std::uint64_t{1} << (watched_ < 63 ? watched_++ : 63);
   watchedBytes_.push_back(b);
-  if (watchedBytes_.size() <= kCompared) comparedBlocks_[watchedBytes_.size() - 1].fill(b);
+  // Places not yet taken repeat the first watched byte, which changes no answer.
+  if (watchedBytes_.size() == 1) {
+    for (auto& block : comparedBlocks_) block.fill(b);
+  } else if (watchedBytes_.size() <= kCompared) {
+    comparedBlocks_[watchedBytes_.size() - 1].fill(b);
+  }
 }
 
 std::string_view TLineScan::Folded() const {

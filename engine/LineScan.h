@@ -79,12 +79,9 @@ class TLineScan {
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
-  bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
-                      std::uint64_t& seen);
-  bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
-                      std::uint64_t& seen);
-  bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, std::size_t compared,
-                       std::uint64_t& seen);
+  bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
+  bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
+  bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
