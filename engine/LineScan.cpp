@@ -42,7 +42,7 @@ bool TLineScan::HasWideBlocks() {
 #endif
 }
 
-TLineScan::TLineScan(bool wide) : wide_(wide && HasWideBlocks()) {}
+TLineScan::TLineScan(bool wide) : wide_(wide && HasWideBlocks()), delimiters_(2), runStarts_(2) {}
 
 void TLineScan::Reset(std::string_view line) {
   ++serial_;
@@ -78,6 +78,9 @@ void TLineScan::Reset(std::string_view line) {
 }
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
+#if defined(QORVEL_X86_DISPATCH)
+  if (wide_ && n <= 64) return ClassifyShortAvx2(p, n, stopAtSpecial);
+#endif
   const std::size_t words = (n + 63) / 64;
   if (delimiters_.size() < words + 1) {
     delimiters_.resize(words + 1);
@@ -170,6 +173,70 @@ bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial
 #endif
 
 #if defined(QORVEL_X86_DISPATCH)
+// All of Classify for a line of up to 64 bytes, the most common, in two
+// blocks of 32 and without a loop.
+__attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p, std::size_t n,
+                                                                  bool stopAtSpecial) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const std::uint64_t inLine = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if (stopAtSpecial) {
+    const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i gt = _mm256_set1_epi8('>');
+    const __m256i lowSpecial = _mm256_or_si256(
+        _mm256_cmpeq_epi8(low, amp), _mm256_or_si256(_mm256_cmpeq_epi8(low, lt), _mm256_cmpeq_epi8(low, gt)));
+    const __m256i highSpecial =
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, amp),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(high, lt), _mm256_cmpeq_epi8(high, gt)));
+    const std::uint64_t special =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(lowSpecial)) |
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highSpecial))) << 32;
+    if ((special & inLine) != 0) return false;
+  }
+  const __m256i tab = _mm256_set1_epi8(0x09);
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i open = _mm256_set1_epi8(0x28);
+  const __m256i close = _mm256_set1_epi8(0x29);
+  const __m256i semicolon = _mm256_set1_epi8(0x3B);
+  const __m256i lowDelimiters = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(low, tab)),
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(low, close)),
+                      _mm256_cmpeq_epi8(low, semicolon)));
+  const __m256i highDelimiters = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(high, space), _mm256_cmpeq_epi8(high, tab)),
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, open), _mm256_cmpeq_epi8(high, close)),
+                      _mm256_cmpeq_epi8(high, semicolon)));
+  // The bytes past the end count as delimiters.
+  const std::uint64_t bits =
+      (static_cast<std::uint32_t>(_mm256_movemask_epi8(lowDelimiters)) |
+       static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highDelimiters))) << 32) |
+      ~inLine;
+  std::uint64_t seen = 0;
+  if (!watchedBytes_.empty() && watchedBytes_.size() <= kCompared) {
+    __m256i lowAny = _mm256_setzero_si256();
+    __m256i highAny = _mm256_setzero_si256();
+    for (const auto& block : comparedBlocks_) {
+      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()));
+      lowAny = _mm256_or_si256(lowAny, _mm256_cmpeq_epi8(low, b));
+      highAny = _mm256_or_si256(highAny, _mm256_cmpeq_epi8(high, b));
+    }
+    std::uint64_t m =
+        (static_cast<std::uint32_t>(_mm256_movemask_epi8(lowAny)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highAny))) << 32) &
+        inLine;
+    for (; m != 0; m &= m - 1) seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
+  }
+  seen_ = seen;
+  delimiters_[0] = bits;
+  delimiters_[1] = ~std::uint64_t{0};
+  runStarts_[0] = ~bits & ((bits << 1) | 1);
+  runStarts_[1] = 1;
+  return true;
+}
+
 // The same as DelimitersSse2 on blocks of 32 bytes.
 __attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, std::size_t n,
                                                                bool stopAtSpecial, bool compare,

@@ -79,6 +79,7 @@ class TLineScan {
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
+  bool ClassifyShortAvx2(const char* p, std::size_t n, bool stopAtSpecial);
   bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);

@@ -80,12 +80,12 @@ bool THighlightReserved::Accepted(const TLineScan& scan, TPos start) const {
          (start + n - 1 >= scan.Length() || IsDelimiter(scan.At(start + n)));
 }
 
+bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
 // FindMatch visits occurrences one after another, each search resuming after
 // the occurrence it skipped. Where it goes after visiting an occurrence
 // depends on that occurrence alone, so each line's answers are worked out
 // once per occurrence and remembered.
-bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
-
 bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   MatchValidThrough = scan.Length();
   if (needle_.empty()) return false;

@@ -49,13 +49,13 @@ std::uint32_t SlotSize(std::size_t n) {
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
-constexpr std::size_t kCopyBlock = 16;
 constexpr std::size_t kLongGap = 4096;
 
-// Copies n bytes in blocks of kCopyBlock: s and d must allow the last block
-// whole. Short pieces cost no library call and no branch on their length.
-char* CopyBlocks(char* d, const char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += kCopyBlock) std::memcpy(d + i, s + i, kCopyBlock);
+// Copies n bytes in whole blocks of `block`: s and d must have room for n
+// rounded up to them. Short pieces cost no library call and no branch on
+// their length.
+char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
+  for (std::size_t i = 0; i < n; i += block) std::memcpy(d + i, s + i, block);
   return d + n;
 }
 
@@ -70,15 +70,16 @@ bool TWordIndex::Handles(const THighlight& rule) {
   return true;
 }
 
-void TWordIndex::Add(THighlight& rule, std::size_t index) {
+void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   std::string word = FoldUpper(rule.Pattern);
   const std::size_t n = word.size();
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
   std::size_t tags = 0;
   while (tags < tags_.size() &&
-         (tags_[tags].open.view() != rule.OpenTag || tags_[tags].close.view() != rule.CloseTag))
+         (tags_[tags].open.view() != rule.OpenTag || tags_[tags].close.view() != rule.CloseTag)) {
     ++tags;
+  }
   if (tags == tags_.size()) tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
   entries_.push_back({std::move(word), n, index});
   tagsOf_.push_back(static_cast<std::uint32_t>(tags));
@@ -190,10 +191,10 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       if (rest > batch_.size()) batch_.resize(rest);
     }
     char* d = batch_.data() + used;
-    d = CopyBlocks(d, line + start - gap, gap);
-    d = CopyBlocks(d, tags.open.data(), tags.open.size());
-    d = CopyBlocks(d, line + start, n);
-    d = CopyBlocks(d, tags.close.data(), tags.close.size());
+    d = CopyBlocks(d, line + start - gap, gap, kCopyBlock);
+    d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
+    d = CopyBlocks(d, line + start, n, kCopyBlock);
+    d = CopyBlocks(d, tags.close.data(), tags.close.size(), kCopyBlock);
     used = static_cast<std::size_t>(d - batch_.data());
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;

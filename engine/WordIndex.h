@@ -28,7 +28,7 @@ class TWordIndex {
 
   static bool Handles(const THighlight& rule);
   // Of rules with the same word (folded), the one added first wins.
-  void Add(THighlight& rule, std::size_t index);
+  void Add(const THighlight& rule, std::size_t index);
   // Appends to out, from pos on, the plain text and the decorated words that
   // come before bound's token, and moves pos past them. True when it stopped
   // because the probed answers must be renewed first: pos went past
@@ -36,17 +36,19 @@ class TWordIndex {
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
 
  private:
-  // What a match needs is kept here, not read from its rule, and the tags,
-  // which most words share, once.
+  // Writing a match reads only the index, not the rule: its word and place
+  // here, its tags in tags_, which keeps each pair that rules share once.
   struct TEntry {
     std::string word;  // folded, zero-padded to whole chunks of eight
     std::size_t size;
     std::size_t index;  // the rule's place in the rule list
   };
+  // Pieces of output are copied in blocks of this many bytes.
+  static constexpr std::size_t kCopyBlock = 16;
   // Text followed by readable bytes, so that it can be copied in whole blocks.
   class TPaddedText {
    public:
-    explicit TPaddedText(const AnsiText& s) : text_(s + std::string(16, '\0')), size_(s.size()) {}
+    explicit TPaddedText(const AnsiText& s) : text_(s + std::string(kCopyBlock, '\0')), size_(s.size()) {}
     const char* data() const { return text_.data(); }
     std::size_t size() const { return size_; }
     std::string_view view() const { return {text_.data(), size_}; }
