@@ -51,11 +51,15 @@ std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n 
 
 constexpr std::size_t kLongGap = 4096;
 
-// Copies n bytes in whole blocks of `block`: s and d must have room for n
-// rounded up to them. Short pieces cost no library call and no branch on
-// their length.
+// Copies n bytes in whole blocks of `block`, at least one: s and d must have
+// room for n rounded up to them. Pieces of up to one block, nearly all, cost
+// no library call and no branch that their length could mislead.
 char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
-  for (std::size_t i = 0; i < n; i += block) std::memcpy(d + i, s + i, block);
+  std::size_t i = 0;
+  do {
+    std::memcpy(d + i, s + i, block);
+    i += block;
+  } while (i < n);
   return d + n;
 }
 
@@ -84,6 +88,7 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   entries_.push_back({std::move(word), n, index});
   tagsOf_.push_back(static_cast<std::uint32_t>(tags));
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
+  lastLengths_[static_cast<unsigned char>(entries_.back().word[n - 1])] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
     Grow();
   } else {
@@ -155,7 +160,7 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       while ((p = scan.RunStartFrom(p)) < stop) {
         const std::size_t end = scan.DelimiterFrom(p);
         const std::size_t n = end - p;
-        if ((lengths_[Fold(line[p])] & LengthBit(n)) != 0) {
+        if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) != 0) {
           // The scan's line is padded, so the chunks past its end can be loaded.
           if (const TSlot* slot = Lookup(line + p, n)) {
             pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};

@@ -44,7 +44,7 @@ class TWordIndex {
     std::size_t index;  // the rule's place in the rule list
   };
   // Pieces of output are copied in blocks of this many bytes.
-  static constexpr std::size_t kCopyBlock = 16;
+  static constexpr std::size_t kCopyBlock = 32;
   // Text followed by readable bytes, so that it can be copied in whole blocks.
   class TPaddedText {
    public:
@@ -88,6 +88,7 @@ class TWordIndex {
   // Bit n of lengths_[b]: some word starts with the folded byte b and has n
   // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
+  std::array<std::uint64_t, 256> lastLengths_{};
 
   // Output gathered for one call of WriteWords, handed over in one append.
   std::string batch_ = std::string(4096, '\0');
