@@ -118,6 +118,13 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
     p.through = 0;
     active_.push_back(&p);
   }
+  // Where only words can match, a short line is written in one go. Lead
+  // bytes change nothing then: a word starts after a delimiter, never inside
+  // a character.
+  if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_->NextNul(1) > len) {
+    words_->WriteShortLine(*scan_, out);
+    return;
+  }
   const bool doubleByte = !LeadByteSet.IsEmpty();
   const TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};

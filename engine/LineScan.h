@@ -73,6 +73,9 @@ class TLineScan {
   // non-delimiters, or an offset at or past the end if none does.
   std::size_t DelimiterFrom(std::size_t i) const { return NextBit(delimiters_, i); }
   std::size_t RunStartFrom(std::size_t i) const { return NextBit(runStarts_, i); }
+  // Word w of those tables: the bits of bytes 64 w to 64 w + 63.
+  std::uint64_t DelimiterBits(std::size_t w) const { return delimiters_[w]; }
+  std::uint64_t RunStartBits(std::size_t w) const { return runStarts_[w]; }
 
  private:
   // Builds the tables from n bytes at p, which kPadding readable bytes

@@ -133,6 +133,57 @@ const TWordIndex::TSlot* TWordIndex::Lookup(const char* run, std::size_t n) cons
   }
 }
 
+void TWordIndex::Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
+                     std::size_t& used, AnsiText& out) {
+  std::size_t gap = start - from;
+  const std::size_t need = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
+  if (used + need > batch_.size()) {
+    out.append(batch_.data(), used);
+    used = 0;
+    // A long stretch of plain text goes straight out rather than through the batch.
+    if (gap > kLongGap) {
+      out.append(line + from, gap);
+      gap = 0;
+    }
+    const std::size_t rest = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
+    if (rest > batch_.size()) batch_.resize(rest);
+  }
+  char* d = batch_.data() + used;
+  d = CopyBlocks(d, line + start - gap, gap, kCopyBlock);
+  d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
+  d = CopyBlocks(d, line + start, n, kCopyBlock);
+  d = CopyBlocks(d, tags.close.data(), tags.close.size(), kCopyBlock);
+  used = static_cast<std::size_t>(d - batch_.data());
+}
+
+void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
+  const char* const line = scan.Line().data();
+  const std::size_t len = scan.Line().size();
+  const std::uint64_t delimiters = scan.DelimiterBits(0);
+  std::size_t done = 0;
+  std::size_t used = 0;
+  for (std::uint64_t starts = entries_.empty() ? 0 : scan.RunStartBits(0); starts != 0;
+       starts &= starts - 1) {
+    const auto p = static_cast<std::size_t>(__builtin_ctzll(starts));
+    // A run that reaches the 64th byte ends with the line.
+    const std::uint64_t after = delimiters & (~std::uint64_t{0} << p);
+    const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
+    const std::size_t n = end - p;
+    if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) continue;
+    if (const TSlot* slot = Lookup(line + p, n)) {
+      Put(line, done, p, n, tags_[tagsOf_[static_cast<std::size_t>(slot->entry)]], used, out);
+      done = end;
+    }
+  }
+  if (used + (len - done) + kCopyBlock > batch_.size()) {
+    out.append(batch_.data(), used);
+    out.append(line + done, len - done);
+    return;
+  }
+  CopyBlocks(batch_.data() + used, line + done, len - done, kCopyBlock);
+  out.append(batch_.data(), used + (len - done));
+}
+
 bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out) {
   if (entries_.empty()) return false;
   const char* const line = scan.Line().data();
@@ -180,27 +231,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       break;
     }
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
-    std::size_t gap = start - static_cast<std::size_t>(pos - 1);
     const std::size_t n = m.size;
-    const TTags& tags = tags_[tagsOf_[m.entry]];
-    const std::size_t need = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
-    if (used + need > batch_.size()) {
-      out.append(batch_.data(), used);
-      used = 0;
-      // A long stretch of plain text goes straight out rather than through the batch.
-      if (gap > kLongGap) {
-        out.append(line + start - gap, gap);
-        gap = 0;
-      }
-      const std::size_t rest = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
-      if (rest > batch_.size()) batch_.resize(rest);
-    }
-    char* d = batch_.data() + used;
-    d = CopyBlocks(d, line + start - gap, gap, kCopyBlock);
-    d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
-    d = CopyBlocks(d, line + start, n, kCopyBlock);
-    d = CopyBlocks(d, tags.close.data(), tags.close.size(), kCopyBlock);
-    used = static_cast<std::size_t>(d - batch_.data());
+    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], used, out);
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) {

@@ -34,6 +34,10 @@ class TWordIndex {
   // because the probed answers must be renewed first: pos went past
   // bound.stable, or follows a lead byte.
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
+  // Appends the whole of a line of up to kShortLine bytes, without a NUL,
+  // in which no rule but these words can match.
+  static constexpr std::size_t kShortLine = 64;
+  void WriteShortLine(const TLineScan& scan, AnsiText& out);
 
  private:
   // Writing a match reads only the index, not the rule: its word and place
@@ -76,6 +80,10 @@ class TWordIndex {
 
   // The slot of the word that run spells, or nullptr.
   const TSlot* Lookup(const char* run, std::size_t n) const;
+  // Adds to the batch the plain text from `from` to start, then the word of
+  // n bytes at start with its tags; hands the batch to out when it is full.
+  void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
+           std::size_t& used, AnsiText& out);
   void Place(std::size_t entry);
   void Grow();
 

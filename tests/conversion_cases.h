@@ -73,7 +73,8 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
         r.pattern = Pieces(src, 2) + "," + Pieces(src, 2);
     }
     const std::string id = std::to_string(i);
-    r.openTag = "[" + id + "]";
+    // Now and then a tag long enough that a few words fill the output's batch.
+    r.openTag = "[" + id + (src.Next(8) == 0 ? std::string(700, '=') : "") + "]";
     r.closeTag = src.Next(4) == 0 ? "" : "[/" + id + "]";
     c.rules.push_back(std::move(r));
   }

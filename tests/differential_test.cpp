@@ -56,6 +56,22 @@ TEST(DifferentialTest, ShippedRulesOnLongLines) {
   SetLeadByteSetByName("none");
 }
 
+TEST(DifferentialTest, WordsThatFillTheOutputBatch) {
+  // Three words with tags of about a third of the words' output batch, then
+  // plain text: lengths around the points where the batch is handed over
+  // (under the sanitizers, also where a copy would run past it).
+  for (std::size_t tag = 1300; tag < 1400; tag += 3) {
+    const std::vector<TRuleSpec> specs = {{0, "A", "<" + std::string(tag, 't') + ">", ""}};
+    TQorvel fast(BuildRules(specs));
+    TRules referenceRules = BuildRules(specs);
+    TReferenceConverter reference(referenceRules);
+    for (std::size_t tail = 0; tail + 6 <= 64; ++tail) {
+      const AnsiText line = "A A A " + std::string(tail, 'x');
+      ASSERT_EQ(fast.ConvertLine(line), reference.ConvertLine(line)) << "tag " << tag << ", tail " << tail;
+    }
+  }
+}
+
 TEST(DifferentialTest, LongLineConvertsAsItsRepeatedParts) {
   // Lines over 64 KiB are prepared another way than short ones, and are too
   // long for the reference. Each part closes what it opens and ends with a
