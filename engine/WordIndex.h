@@ -94,7 +94,8 @@ class TWordIndex {
   std::vector<std::uint32_t> tagsOf_;
   std::vector<TSlot> slots_;
   // Bit n of lengths_[b]: some word starts with the folded byte b and has n
-  // bytes (bit 63: 63 or more). Most runs fail this before any hashing.
+  // bytes (bit 63: 63 or more); of lastLengths_[b], ends with it. Most runs
+  // fail these before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
   std::array<std::uint64_t, 256> lastLengths_{};
 
