@@ -54,7 +54,7 @@ void TLineScan::Reset(std::string_view line) {
   if (!longLine) {
     // What lies in the padding does not matter, only that it can be read.
     if (plain_.size() < line.size() + kPadding) plain_.resize(line.size() + kPadding);
-    std::memcpy(plain_.data(), line.data(), line.size());
+    if (!line.empty()) std::memcpy(plain_.data(), line.data(), line.size());
     line_ = std::string_view(plain_).substr(0, line.size());
     plain = Classify(plain_.data(), line.size(), true);
   }
