@@ -9,7 +9,7 @@
 
 namespace {
 
-// Bytes the tables react to, ordinary letters, and bytes of other lines.
+// Bytes the tables react to, letters, and bytes of double-byte characters.
 constexpr char kAlphabet[] = {' ',  '\t', '(', ')',  ';', '&', '<',    '>',
                               '\'', '-',  '/', '\0', 'a', 'Z', '\x83', '\xFF'};
 
