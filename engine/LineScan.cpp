@@ -31,6 +31,68 @@ std::size_t EscapeGrowth(std::string_view s) {
   return extra;
 }
 
+// Per block, a bit a byte: bytes to escape, delimiters, and bytes equal to
+// one of the watched ones (each repeated over a block of 32 in blocks[]).
+#if defined(__SSE2__)
+unsigned SpecialBits(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+}
+
+unsigned DelimiterBitsOf(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
+      _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))))));
+}
+
+template <std::size_t N>
+unsigned WatchedBits(__m128i v, const std::array<std::array<unsigned char, 32>, N>& blocks) {
+  __m128i any = _mm_setzero_si128();
+  for (const auto& block : blocks) {
+    any =
+        _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(block.data()))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(any));
+}
+#endif
+
+#if defined(QORVEL_X86_DISPATCH)
+__attribute__((target("avx2"))) std::uint32_t SpecialBits(__m256i v) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                           _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))))));
+}
+
+__attribute__((target("avx2"))) std::uint32_t DelimiterBitsOf(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
+                      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
+                                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))))));
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) std::uint32_t WatchedBits(
+    __m256i v, const std::array<std::array<unsigned char, 32>, N>& blocks) {
+  __m256i any = _mm256_setzero_si256();
+  for (const auto& block : blocks) {
+    any = _mm256_or_si256(
+        any, _mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()))));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// Two blocks of 32 as one word of 64 bits.
+std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
+  return low | static_cast<std::uint64_t>(high) << 32;
+}
+#endif
+
 }  // namespace
 
 bool TLineScan::HasWideBlocks() {
@@ -129,26 +191,11 @@ bool TLineScan::DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial,
     // The padding after the line makes every block readable.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
-    if (stopAtSpecial) {
-      const __m128i special = _mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-      if ((static_cast<unsigned>(_mm_movemask_epi8(special)) & inLine) != 0) return false;
-    }
-    const __m128i d = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
-        _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x29))),
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))));
-    const auto bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << (at % 64);
+    if (stopAtSpecial && (SpecialBits(v) & inLine) != 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(DelimiterBitsOf(v)) << (at % 64);
     words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
     if (compare) {
-      __m128i any = _mm_setzero_si128();
-      for (const auto& block : comparedBlocks_) {
-        any = _mm_or_si128(any,
-                           _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(block.data()))));
-      }
-      for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(any)) & inLine; m != 0; m &= m - 1) {
+      for (unsigned m = WatchedBits(v, comparedBlocks_) & inLine; m != 0; m &= m - 1) {
         seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
       }
     }
@@ -180,40 +227,12 @@ __attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p,
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const std::uint64_t inLine = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-  if (stopAtSpecial) {
-    const __m256i amp = _mm256_set1_epi8('&');
-    const __m256i lt = _mm256_set1_epi8('<');
-    const __m256i gt = _mm256_set1_epi8('>');
-    const __m256i lowSpecial = _mm256_or_si256(
-        _mm256_cmpeq_epi8(low, amp), _mm256_or_si256(_mm256_cmpeq_epi8(low, lt), _mm256_cmpeq_epi8(low, gt)));
-    const __m256i highSpecial =
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, amp),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(high, lt), _mm256_cmpeq_epi8(high, gt)));
-    const std::uint64_t special =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(lowSpecial)) |
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highSpecial))) << 32;
-    if ((special & inLine) != 0) return false;
-  }
-  const __m256i tab = _mm256_set1_epi8(0x09);
-  const __m256i space = _mm256_set1_epi8(0x20);
-  const __m256i open = _mm256_set1_epi8(0x28);
-  const __m256i close = _mm256_set1_epi8(0x29);
-  const __m256i semicolon = _mm256_set1_epi8(0x3B);
-  const __m256i lowDelimiters = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(low, tab)),
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(low, close)),
-                      _mm256_cmpeq_epi8(low, semicolon)));
-  const __m256i highDelimiters = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(high, space), _mm256_cmpeq_epi8(high, tab)),
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, open), _mm256_cmpeq_epi8(high, close)),
-                      _mm256_cmpeq_epi8(high, semicolon)));
+  if (stopAtSpecial && (Join(SpecialBits(low), SpecialBits(high)) & inLine) != 0) return false;
   // The bytes past the end count as delimiters.
-  const std::uint64_t bits =
-      (static_cast<std::uint32_t>(_mm256_movemask_epi8(lowDelimiters)) |
-       static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highDelimiters))) << 32) |
-      ~inLine;
+  const std::uint64_t bits = Join(DelimiterBitsOf(low), DelimiterBitsOf(high)) | ~inLine;
   std::uint64_t seen = 0;
   if (!watchedBytes_.empty() && watchedBytes_.size() <= kCompared) {
+    // One pass over the watched bytes for both blocks: each is loaded once.
     __m256i lowAny = _mm256_setzero_si256();
     __m256i highAny = _mm256_setzero_si256();
     for (const auto& block : comparedBlocks_) {
@@ -221,11 +240,11 @@ __attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p,
       lowAny = _mm256_or_si256(lowAny, _mm256_cmpeq_epi8(low, b));
       highAny = _mm256_or_si256(highAny, _mm256_cmpeq_epi8(high, b));
     }
-    std::uint64_t m =
-        (static_cast<std::uint32_t>(_mm256_movemask_epi8(lowAny)) |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(highAny))) << 32) &
-        inLine;
-    for (; m != 0; m &= m - 1) seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
+    const std::uint64_t watched = Join(static_cast<std::uint32_t>(_mm256_movemask_epi8(lowAny)),
+                                       static_cast<std::uint32_t>(_mm256_movemask_epi8(highAny)));
+    for (std::uint64_t m = watched & inLine; m != 0; m &= m - 1) {
+      seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
+    }
   } else {
     for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
   }
@@ -245,29 +264,11 @@ __attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, st
   for (std::size_t at = 0; at < n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
-    if (stopAtSpecial) {
-      const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
-                                              _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
-      if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & inLine) != 0) return false;
-    }
-    const __m256i d =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
-                        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
-                                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))));
-    const auto bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(d)))
-                      << (at % 64);
+    if (stopAtSpecial && (SpecialBits(v) & inLine) != 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(DelimiterBitsOf(v)) << (at % 64);
     words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
     if (compare) {
-      __m256i any = _mm256_setzero_si256();
-      for (const auto& block : comparedBlocks_) {
-        any = _mm256_or_si256(
-            any, _mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()))));
-      }
-      for (std::uint32_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(any)) & inLine; m != 0;
-           m &= m - 1) {
+      for (std::uint32_t m = WatchedBits(v, comparedBlocks_) & inLine; m != 0; m &= m - 1) {
         seen |= watch_[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
       }
     }

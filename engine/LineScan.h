@@ -21,10 +21,9 @@
 
 class TLineScan {
  public:
-  // wide: read the line in blocks of 32 bytes instead of 16 (x86 with AVX2
-  // only; elsewhere ignored). By default, when the processor can.
-  explicit TLineScan(bool wide = HasWideBlocks());
-  static bool HasWideBlocks();
+  // wide: read the line in blocks of 32 bytes instead of 16 where the
+  // processor can (x86 with AVX2); elsewhere ignored.
+  explicit TLineScan(bool wide = true);
 
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
@@ -82,6 +81,7 @@ class TLineScan {
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
+  static bool HasWideBlocks();
   bool ClassifyShortAvx2(const char* p, std::size_t n, bool stopAtSpecial);
   bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);

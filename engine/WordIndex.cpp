@@ -133,6 +133,14 @@ const TWordIndex::TSlot* TWordIndex::Lookup(const char* run, std::size_t n) cons
   }
 }
 
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordAt(const char* line, std::size_t p,
+                                                                          std::size_t end) const {
+  const std::size_t n = end - p;
+  if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) return nullptr;
+  // The scan's line is padded, so the chunks past its end can be loaded.
+  return Lookup(line + p, n);
+}
+
 void TWordIndex::Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
                      std::size_t& used, AnsiText& out) {
   std::size_t gap = start - from;
@@ -169,8 +177,7 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
     const std::uint64_t after = delimiters & (~std::uint64_t{0} << p);
     const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
     const std::size_t n = end - p;
-    if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) continue;
-    if (const TSlot* slot = Lookup(line + p, n)) {
+    if (const TSlot* slot = WordAt(line, p, end)) {
       Put(line, done, p, n, tags_[tagsOf_[static_cast<std::size_t>(slot->entry)]], used, out);
       done = end;
     }
@@ -211,14 +218,11 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       while ((p = scan.RunStartFrom(p)) < stop) {
         const std::size_t end = scan.DelimiterFrom(p);
         const std::size_t n = end - p;
-        if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) != 0) {
-          // The scan's line is padded, so the chunks past its end can be loaded.
-          if (const TSlot* slot = Lookup(line + p, n)) {
-            pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
-            havePending_ = true;
-            p = end;
-            break;
-          }
+        if (const TSlot* slot = WordAt(line, p, end)) {
+          pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
+          havePending_ = true;
+          p = end;
+          break;
         }
         p = end;
       }

@@ -80,6 +80,9 @@ class TWordIndex {
 
   // The slot of the word that run spells, or nullptr.
   const TSlot* Lookup(const char* run, std::size_t n) const;
+  // The same for the run from p to end of the scan's line, most runs
+  // answered by the first- and last-byte filters alone.
+  const TSlot* WordAt(const char* line, std::size_t p, std::size_t end) const;
   // Adds to the batch the plain text from `from` to start, then the word of
   // n bytes at start with its tags; hands the batch to out when it is full.
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
@@ -99,7 +102,8 @@ class TWordIndex {
   std::array<std::uint64_t, 256> lengths_{};
   std::array<std::uint64_t, 256> lastLengths_{};
 
-  // Output gathered for one call of WriteWords, handed over in one append.
+  // Output gathered for one call of WriteWords or WriteShortLine, handed
+  // over in one append.
   std::string batch_ = std::string(4096, '\0');
   unsigned long serial_ = 0;
   TPos scanned_ = 1;  // runs that start before this have been looked at
