@@ -91,6 +91,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
 // Buffers output so that a page of many short lines costs few system calls.
 class TSink {
  public:
+  // Room for a full buffer and the line that fills it, taken once: growing
+  // step by step would touch fresh memory at every step.
+  TSink() { buf_.reserve(2 * kFlushAt); }
   virtual ~TSink() = default;
   void Put(std::string_view s) {
     buf_.append(s);
@@ -154,13 +157,17 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     for (std::string_view head : kDocumentHead) putLine(head);
   }
   converter.BeginConversion();
+  const bool crlf = opt.eol == "\r\n";
   std::string_view line;
   bool any = false;
   while (reader.Next(line)) {
     if (!any) putLine(kPreOpen);
     any = true;
-    converter.ConvertLineTo(line, out.Buffer());
-    out.Buffer() += opt.eol;
+    AnsiText& buf = out.Buffer();
+    converter.ConvertLineTo(line, buf);
+    // The line end goes in place: a call for it would cost more than its bytes.
+    if (crlf) buf.push_back('\r');
+    buf.push_back('\n');
     out.Written();
   }
   if (any) putLine(kPreClose);
