@@ -220,34 +220,64 @@ bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial
 #endif
 
 #if defined(QORVEL_X86_DISPATCH)
-// All of Classify for a line of up to 64 bytes, the most common, in two
-// blocks of 32 and without a loop.
+namespace {
+
+struct TShortTables {
+  bool plain;
+  std::uint64_t delimiters;
+  std::uint64_t watched;
+};
+
+// The tables of a line of up to 32 bytes (one block) or 64 (two), each block
+// loaded once; watched bytes are left out when there are too many to compare.
+template <bool kTwoBlocks, std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(
+    const char* p, std::size_t n, bool stopAtSpecial, bool compare,
+    const std::array<std::array<unsigned char, 32>, N>& blocks) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = kTwoBlocks ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)) : low;
+  const std::uint64_t inLine = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const auto both = [&](std::uint32_t lowBits, std::uint32_t highBits) {
+    return kTwoBlocks ? Join(lowBits, highBits) : std::uint64_t{lowBits};
+  };
+  if (stopAtSpecial && (both(SpecialBits(low), kTwoBlocks ? SpecialBits(high) : 0) & inLine) != 0) {
+    return {false, 0, 0};
+  }
+  // The bytes past the end count as delimiters.
+  const std::uint64_t delimiters =
+      both(DelimiterBitsOf(low), kTwoBlocks ? DelimiterBitsOf(high) : 0) | ~inLine;
+  if (!compare) return {true, delimiters, 0};
+  __m256i lowAny = _mm256_setzero_si256();
+  __m256i highAny = _mm256_setzero_si256();
+  for (const auto& block : blocks) {
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()));
+    lowAny = _mm256_or_si256(lowAny, _mm256_cmpeq_epi8(low, b));
+    if (kTwoBlocks) highAny = _mm256_or_si256(highAny, _mm256_cmpeq_epi8(high, b));
+  }
+  const std::uint64_t watched = both(static_cast<std::uint32_t>(_mm256_movemask_epi8(lowAny)),
+                                     static_cast<std::uint32_t>(_mm256_movemask_epi8(highAny)));
+  return {true, delimiters, watched & inLine};
+}
+
+}  // namespace
+
+// All of Classify for a line of up to 64 bytes, the most common, without a
+// loop over blocks.
 __attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p, std::size_t n,
                                                                   bool stopAtSpecial) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const std::uint64_t inLine = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-  if (stopAtSpecial && (Join(SpecialBits(low), SpecialBits(high)) & inLine) != 0) return false;
-  // The bytes past the end count as delimiters.
-  const std::uint64_t bits = Join(DelimiterBitsOf(low), DelimiterBitsOf(high)) | ~inLine;
+  const bool compare = !watchedBytes_.empty() && watchedBytes_.size() <= kCompared;
+  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, stopAtSpecial, compare, comparedBlocks_)
+                                 : ShortTables<true>(p, n, stopAtSpecial, compare, comparedBlocks_);
+  if (!t.plain) return false;
   std::uint64_t seen = 0;
-  if (!watchedBytes_.empty() && watchedBytes_.size() <= kCompared) {
-    // One pass over the watched bytes for both blocks: each is loaded once.
-    __m256i lowAny = _mm256_setzero_si256();
-    __m256i highAny = _mm256_setzero_si256();
-    for (const auto& block : comparedBlocks_) {
-      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()));
-      lowAny = _mm256_or_si256(lowAny, _mm256_cmpeq_epi8(low, b));
-      highAny = _mm256_or_si256(highAny, _mm256_cmpeq_epi8(high, b));
-    }
-    const std::uint64_t watched = Join(static_cast<std::uint32_t>(_mm256_movemask_epi8(lowAny)),
-                                       static_cast<std::uint32_t>(_mm256_movemask_epi8(highAny)));
-    for (std::uint64_t m = watched & inLine; m != 0; m &= m - 1) {
+  if (compare) {
+    for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
       seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
   }
+  const std::uint64_t bits = t.delimiters;
   seen_ = seen;
   delimiters_[0] = bits;
   delimiters_[1] = ~std::uint64_t{0};
