@@ -23,6 +23,7 @@ const char* FindLf(const char* p, const char* limit) {
   if (limit - p >= 64) {
     const __m128i lf = _mm_set1_epi8('\n');
     std::uint64_t found = 0;
+#  pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
