@@ -114,6 +114,19 @@ void TWordIndex::Grow() {
 
 // run must have eight readable bytes past its end.
 const TWordIndex::TSlot* TWordIndex::Lookup(const char* run, std::size_t n) const {
+  if (n > 8) return LookupLong(run, n);
+  if (slots_.empty()) return nullptr;
+  // A slot's first chunk and length say all of a word this short.
+  const std::uint64_t head = Chunk(run, n);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Hash(head, 0, n) & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.entry < 0) return nullptr;
+    if (slot.head == head && slot.size == n) return &slot;
+  }
+}
+
+const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) const {
   if (slots_.empty()) return nullptr;
   const std::uint64_t head = Chunk(run, n);
   const std::size_t mask = slots_.size() - 1;

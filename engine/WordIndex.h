@@ -80,6 +80,9 @@ class TWordIndex {
 
   // The slot of the word that run spells, or nullptr.
   const TSlot* Lookup(const char* run, std::size_t n) const;
+  // The same for runs of more than eight bytes, kept apart so that the
+  // common short look-up stays small.
+  [[gnu::noinline]] const TSlot* LookupLong(const char* run, std::size_t n) const;
   // The same for the run from p to end of the scan's line, most runs
   // answered by the first- and last-byte filters alone.
   const TSlot* WordAt(const char* line, std::size_t p, std::size_t end) const;
