@@ -154,23 +154,26 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
   return Lookup(line + p, n);
 }
 
-void TWordIndex::Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
-                     std::size_t& used, AnsiText& out) {
-  std::size_t gap = start - from;
-  const std::size_t need = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
-  if (used + need > batch_.size()) {
-    out.append(batch_.data(), used);
-    used = 0;
-    // A long stretch of plain text goes straight out rather than through the batch.
-    if (gap > kLongGap) {
-      out.append(line + from, gap);
-      gap = 0;
-    }
-    const std::size_t rest = gap + tags.open.size() + n + tags.close.size() + kCopyBlock;
-    if (rest > batch_.size()) batch_.resize(rest);
+void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
+                          std::size_t& used, AnsiText& out) {
+  out.append(batch_.data(), used);
+  used = 0;
+  // A long stretch of plain text goes straight out rather than through the batch.
+  if (start - from > kLongGap) {
+    out.append(line + from, start - from);
+    need -= start - from;
+    from = start;
   }
+  if (need > batch_.size()) batch_.resize(need);
+}
+
+[[gnu::always_inline]] inline void TWordIndex::Put(const char* line, std::size_t from, std::size_t start,
+                                                   std::size_t n, const TTags& tags, std::size_t& used,
+                                                   AnsiText& out) {
+  const std::size_t need = (start - from) + tags.open.size() + n + tags.close.size() + kCopyBlock;
+  if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out);
   char* d = batch_.data() + used;
-  d = CopyBlocks(d, line + start - gap, gap, kCopyBlock);
+  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
   d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
   d = CopyBlocks(d, line + start, n, kCopyBlock);
   d = CopyBlocks(d, tags.close.data(), tags.close.size(), kCopyBlock);

@@ -90,6 +90,10 @@ class TWordIndex {
   // n bytes at start with its tags; hands the batch to out when it is full.
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
            std::size_t& used, AnsiText& out);
+  // Put's rare part, out of line: hands the batch to out, and a long gap
+  // with it (moving from up to start), so that `need` more bytes fit.
+  [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
+                                  std::size_t& used, AnsiText& out);
   void Place(std::size_t entry);
   void Grow();
 
