@@ -158,16 +158,24 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
   }
   converter.BeginConversion();
   const bool crlf = opt.eol == "\r\n";
+  std::string_view lines;
   std::string_view line;
   bool any = false;
-  while (reader.Next(line)) {
+  for (;;) {
+    // Most text comes as whole runs of lines; the rest a line at a time.
+    const bool run = reader.NextLines(lines);
+    if (!run && !reader.Next(line)) break;
     if (!any) putLine(kPreOpen);
     any = true;
     AnsiText& buf = out.Buffer();
-    converter.ConvertLineTo(line, buf);
-    // The line end goes in place: a call for it would cost more than its bytes.
-    if (crlf) buf.push_back('\r');
-    buf.push_back('\n');
+    if (run) {
+      converter.ConvertLinesTo(lines, opt.eol, buf);
+    } else {
+      converter.ConvertLineTo(line, buf);
+      // The line end goes in place: a call for it would cost more than its bytes.
+      if (crlf) buf.push_back('\r');
+      buf.push_back('\n');
+    }
     out.Written();
   }
   if (any) putLine(kPreClose);

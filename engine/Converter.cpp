@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ByteSearch.h"
 #include "HtmlUnit.h"
 #include "LineScan.h"
 #include "WordIndex.h"
@@ -103,20 +104,45 @@ AnsiText TQorvel::ConvertLine(const AnsiText& line) {
   return out;
 }
 
-void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
+void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) { Convert(line, false, out); }
+
+void TQorvel::ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiText& out) {
+  // One copy of the whole text, padded, instead of one a line.
+  if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
+  if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
+  const char* p = block_.data();
+  const char* const end = p + lines.size();
+  while (p < end) {
+    const char* lf = FindLf(p, end);
+    if (lf == nullptr) lf = end;  // text that ends without its LF still ends a line
+    Convert(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out);
+    if (eol.size() == 1) {
+      out.push_back(eol[0]);
+    } else {
+      out.append(eol);
+    }
+    p = lf + 1;
+  }
+}
+
+void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
   if (line.empty()) return;
   // Room reserved but not yet written costs no memory; a long line's output
   // then does not double and copy on its way.
   if (line.size() > (1u << 16)) out.reserve(out.size() + 4 * line.size());
-  scan_->Reset(line);
+  scan_->Reset(line, padded);
   const std::string_view esc = scan_->Line();
   const TPos len = scan_->Length();
   // Most lines lack the marks of most probed rules; those sit the line out.
+  // A line without any of their first bytes, the most common, is settled
+  // without asking each rule while all of them need one.
   active_.clear();
-  for (TProbed& p : probed_) {
-    if (!p.rule->MayMatchIn(*scan_)) continue;
-    p.through = 0;
-    active_.push_back(&p);
+  if (scan_->HoldsWatched() || !AllNeedNeedles()) {
+    for (TProbed& p : probed_) {
+      if (!p.rule->MayMatchIn(*scan_)) continue;
+      p.through = 0;
+      active_.push_back(&p);
+    }
   }
   // Where only words can match, a short line is written in one go. Lead
   // bytes change nothing then: a word starts after a delimiter, never inside
@@ -160,6 +186,7 @@ void TQorvel::ConvertLineTo(std::string_view line, AnsiText& out) {
     const TPos length = rule->MatchLength();
     out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
     rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
+    need_ = TNeed::Unknown;
     pos = start + length;
   }
 }
@@ -177,6 +204,17 @@ void WrapInPre(TLineList& dst) {
 
 void TQorvel::BeginConversion() {
   for (const auto& rule : Rules) rule->ResetState();
+  need_ = TNeed::Unknown;
+}
+
+bool TQorvel::AllNeedNeedles() {
+  if (need_ == TNeed::Unknown) {
+    need_ =
+        std::all_of(probed_.begin(), probed_.end(), [](const TProbed& p) { return p.rule->NeedsNeedle(); })
+            ? TNeed::All
+            : TNeed::NotAll;
+  }
+  return need_ == TNeed::All;
 }
 
 void TQorvel::ConvertLines(const TLineList& src, TLineList& dst) {

@@ -3,40 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "ByteSearch.h"
 #include "HtmlUnit.h"
-
-#if defined(__SSE2__)
-#  include <emmintrin.h>
-#endif
-
-namespace {
-
-// The first LF in [p, limit), or nullptr. Most lines are short: their end is
-// found in the next 64 bytes without a library call, and with one branch.
-const char* FindLf(const char* p, const char* limit) {
-#if defined(__SSE2__)
-  if (limit - p >= 64) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    std::uint64_t found = 0;
-#  pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-               << (16 * k);
-    }
-    if (found != 0) return p + __builtin_ctzll(found);
-    p += 64;
-  }
-#endif
-  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
-}
-
-}  // namespace
 
 bool TLineReader::Fill() {
   for (;;) {
@@ -106,6 +80,19 @@ bool TLineReader::Next(std::string_view& line) {
     }
     return true;
   }
+}
+
+bool TLineReader::NextLines(std::string_view& lines) {
+  // A read's first line, or one after a CR, is left to Next.
+  if (pos_ == end_ || skipLf_) return false;
+  if (nextCr_ < pos_) FindCr();
+  const std::size_t limit = std::min(nextCr_, end_);
+  const void* lf = memrchr(buf_.data() + pos_, '\n', limit - pos_);
+  if (lf == nullptr) return false;
+  const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
+  lines = std::string_view(buf_.data() + pos_, stop - pos_);
+  pos_ = stop;
+  return true;
 }
 
 TFileError::TFileError(Stage stage, std::string path, std::string reason)

@@ -93,6 +93,11 @@ class THighlight {
   // False when no probe of this line can find a token, in the rule's present
   // state: a converter may then leave the rule out for the line.
   virtual bool MayMatchIn(const TLineScan&) const { return true; }
+  // True when, in the rule's present state, no probe can find a token in a
+  // line that lacks the first byte (in either case) of every one of
+  // Needles(): a converter may then leave the rule out of such lines without
+  // asking MayMatchIn.
+  virtual bool NeedsNeedle() const { return false; }
   // Wraps a token of this rule's last match; the converter calls it only for
   // the match it takes.
   virtual void DecorateTo(std::string_view token, AnsiText& out);
@@ -116,6 +121,7 @@ class THighlightReserved : public THighlight {
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
  private:
@@ -138,6 +144,7 @@ class THighlightComment : public THighlight {
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   TPos CommentLength = 0;
@@ -154,6 +161,7 @@ class THighlightString : public THighlight {
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
   char QuoteChar = '\0';
@@ -174,6 +182,8 @@ class THighlightMultiComment : public THighlight {
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
+  // Inside a comment every line holds the rest of it.
+  bool NeedsNeedle() const override { return !InComment; }
   void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
@@ -298,6 +308,10 @@ class TQorvel {
   AnsiText ConvertLine(const AnsiText& line);
   // The same, appended to out.
   void ConvertLineTo(std::string_view line, AnsiText& out);
+  // Converts text made of whole lines, each ended by LF, as ConvertLineTo
+  // does line by line, and ends every line with eol. Much quicker than a call
+  // a line for text of many short lines.
+  void ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiText& out);
   // Puts every rule outside any comment, as at the start of a text.
   void BeginConversion();
   // Clears dst and fills it with the converted lines of src, wrapped in a pre
@@ -305,16 +319,19 @@ class TQorvel {
   void ConvertLines(const TLineList& src, TLineList& dst);
 
   const std::string& DataFolder() const { return dataDir_; }
-  // Fixed after construction.
+  // Fixed after construction; only this converter's calls move their state.
   TRules Rules;
 
  private:
   void LoadRules();
   void Prepare();
+  // ConvertLineTo's work; padded as for TLineScan::Reset.
+  void Convert(std::string_view line, bool padded, AnsiText& out);
 
   std::string dataDir_;
   std::unique_ptr<TLineScan> scan_;
   std::unique_ptr<TWordIndex> words_;
+  std::string block_;  // ConvertLinesTo's text, padded
   // The rules probed one by one, in list order, with their last answers;
   // the word index answers for the other reserved words at once.
   struct TProbed {
@@ -326,6 +343,10 @@ class TQorvel {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  // Whether every probed rule needs its needle, as NeedsNeedle says; asked
+  // again after any of them takes a match, since only that moves their state.
+  bool AllNeedNeedles();
+  enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;
 };
 
 // The converter in its plain form: every rule probed at every step with
@@ -353,6 +374,11 @@ class TLineReader {
   bool Next(AnsiText& line);
   // The same without a copy: line stays valid until the next call.
   bool Next(std::string_view& line);
+  // As many whole lines as the last read holds from here on, when each of
+  // them ends at a lone LF; lines stays valid until the next call. False,
+  // taking nothing, when the next line ends otherwise or goes on past the
+  // read: Next takes that one.
+  bool NextLines(std::string_view& lines);
 
  private:
   bool Fill();

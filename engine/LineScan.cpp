@@ -106,7 +106,7 @@ bool TLineScan::HasWideBlocks() {
 
 TLineScan::TLineScan(bool wide) : wide_(wide && HasWideBlocks()), delimiters_(2), runStarts_(2) {}
 
-void TLineScan::Reset(std::string_view line) {
+void TLineScan::Reset(std::string_view line, bool padded) {
   ++serial_;
   haveFolded_ = false;
   const bool longLine = line.size() > (1u << 16);
@@ -115,10 +115,14 @@ void TLineScan::Reset(std::string_view line) {
   bool plain = false;
   if (!longLine) {
     // What lies in the padding does not matter, only that it can be read.
-    if (plain_.size() < line.size() + kPadding) plain_.resize(line.size() + kPadding);
-    if (!line.empty()) std::memcpy(plain_.data(), line.data(), line.size());
-    line_ = std::string_view(plain_).substr(0, line.size());
-    plain = Classify(plain_.data(), line.size(), true);
+    if (padded) {
+      line_ = line;
+    } else {
+      if (plain_.size() < line.size() + kPadding) plain_.resize(line.size() + kPadding);
+      if (!line.empty()) std::memcpy(plain_.data(), line.data(), line.size());
+      line_ = std::string_view(plain_).substr(0, line.size());
+    }
+    plain = Classify(line_.data(), line.size(), true);
   }
   if (!plain) {
     escaped_.clear();

@@ -33,8 +33,10 @@ class TLineScan {
   static constexpr std::size_t kPadding = 64;
   // Escapes line as TQorvel::EscapeHtml does into a buffer of the scan's own
   // (reused from line to line) and builds the line's tables, in one pass over
-  // it when it holds nothing to escape.
-  void Reset(std::string_view line);
+  // it when it holds nothing to escape. padded: kPadding readable bytes
+  // follow line, so that a line with nothing to escape is read where it
+  // stands rather than copied; it must then stay put until the next Reset.
+  void Reset(std::string_view line, bool padded = false);
 
   // The escaped line.
   std::string_view Line() const { return line_; }
@@ -52,6 +54,8 @@ class TLineScan {
     const auto first = static_cast<unsigned char>(needle[0]);
     return Present(first) || (first >= 'A' && first <= 'Z' && Present(first + 0x20));
   }
+  // Whether the line holds any watched byte at all.
+  bool HoldsWatched() const { return seen_ != 0; }
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
   TPos Find(std::string_view needle, TPos base) const;

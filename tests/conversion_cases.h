@@ -98,7 +98,8 @@ inline TRules BuildRules(const std::vector<TRuleSpec>& specs) {
   return rules;
 }
 
-// Converts every text of the case with the fast converter and the reference;
+// Converts every text of the case with the fast converter and the reference,
+// the fast one also with the text given whole (its lines ended by LF);
 // returns a description of the first difference, or "" when they agree.
 inline std::string CompareConverters(const TConversionCase& c) {
   SetLeadByteSetByName(c.codePage);
@@ -116,6 +117,16 @@ inline std::string CompareConverters(const TConversionCase& c) {
       }
       return "line counts differ";
     }
+    AnsiText whole;
+    AnsiText wantWhole;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      whole += text[i] + "\n";
+      wantWhole += want.Get(i + 1) + "\n";  // past the pre element's start
+    }
+    AnsiText gotWhole;
+    fast.BeginConversion();
+    fast.ConvertLinesTo(whole, "\n", gotWhole);
+    if (gotWhole != wantWhole) return "whole text: got " + gotWhole + " want " + wantWhole;
   }
   return "";
 }

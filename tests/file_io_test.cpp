@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk) {
+// runs: take whole runs of lines where the reader offers them, as
+// qorvel-convert does, and single lines elsewhere.
+std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, bool runs) {
   // A pipe delivers the input in pieces, so line ends fall across reads.
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -26,7 +28,21 @@ std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk) 
   });
   TLineReader reader(fds[0]);
   AnsiText line;
-  while (reader.Next(line)) lines.push_back(line);
+  for (;;) {
+    std::string_view run;
+    if (runs && reader.NextLines(run)) {
+      EXPECT_TRUE(!run.empty() && run.back() == '\n');
+      EXPECT_EQ(run.find('\r'), std::string_view::npos);
+      for (std::size_t at = 0, lf; at < run.size(); at = lf + 1) {
+        lf = run.find('\n', at);
+        lines.emplace_back(run.substr(at, lf - at));
+      }
+    } else if (reader.Next(line)) {
+      lines.push_back(line);
+    } else {
+      break;
+    }
+  }
   writer.join();
   close(fds[0]);
   return lines;
@@ -50,12 +66,14 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
       "a\r\nb\rc\nd",
       "a\r",
       "a\r\r\n\n",
+      "a\nb\n\nc\r\nd\ne\n",
       std::string("x\0y\n", 4),
       std::string(200000, 'q') + "\r\n",
   };
   for (const std::string& in : inputs) {
-    for (std::size_t chunk : {1, 2, 7, 1 << 20})
-      EXPECT_EQ(ReadAllLines(in, chunk), SplitTextLines(in)) << chunk;
+    for (std::size_t chunk : {1, 2, 7, 1 << 20}) {
+      for (bool runs : {false, true}) EXPECT_EQ(ReadAllLines(in, chunk, runs), SplitTextLines(in)) << chunk;
+    }
   }
 }
 
