@@ -72,6 +72,14 @@ TEST_F(ConvertTest, FragmentAndCrLf) {
   const Result r = Run("--fragment --eol crlf --data '" + Path("rules") + "/' '" + Path("in.sql") + "'");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "<pre class=\"code\">\r\n[w]SELECT[/w]\r\n</pre>\r\n");
+  // A read's first line and its last, unended one go a line at a time; the
+  // lines between go as one run. Each ends as asked.
+  Write("in.sql", "SELECT\nSELECT x\n\nSELECT\ny");
+  const Result lines = Run("--fragment --eol crlf --data '" + Path("rules") + "/' '" + Path("in.sql") + "'");
+  EXPECT_EQ(lines.code, 0) << lines.err;
+  EXPECT_EQ(
+      lines.out,
+      "<pre class=\"code\">\r\n[w]SELECT[/w]\r\n[w]SELECT[/w] x\r\n\r\n[w]SELECT[/w]\r\ny\r\n</pre>\r\n");
 }
 
 TEST_F(ConvertTest, LongLinesAndOddBytesPassWhole) {
