@@ -1,4 +1,4 @@
-// Byte searches shared by the line reader and the converter.
+// Byte searches shared by the line reader, the line scan and the converter.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +27,12 @@ inline const char* FindLf(const char* p, const char* limit) {
 #endif
   return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
 }
+
+#if defined(__SSE2__)
+// A bit a byte of the 16 in v: those that escaping replaces ("&", "<", ">").
+inline unsigned SpecialBits(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+}
+#endif

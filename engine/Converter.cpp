@@ -60,11 +60,7 @@ void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {
   while (i < s.size()) {
 #if defined(__SSE2__)
     if (i + 16 <= s.size()) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      const __m128i special = _mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-      if (_mm_movemask_epi8(special) == 0) {
+      if (SpecialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0) {
         i += 16;
         continue;
       }

@@ -1,5 +1,7 @@
 #include "LineScan.h"
 
+#include "ByteSearch.h"
+
 #if defined(QORVEL_X86_DISPATCH)
 #  include <immintrin.h>
 #elif defined(__SSE2__)
@@ -34,12 +36,6 @@ std::size_t EscapeGrowth(std::string_view s) {
 // Per block, a bit a byte: bytes to escape, delimiters, and bytes equal to
 // one of the watched ones (each repeated over a block of 32 in blocks[]).
 #if defined(__SSE2__)
-unsigned SpecialBits(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
-}
-
 unsigned DelimiterBitsOf(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
@@ -163,10 +159,7 @@ bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
   const bool ok = DelimitersBytes(p, n, stopAtSpecial, compare, seen);
 #endif
   if (!ok) return false;
-  if (!compare) {
-    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
-  }
-  seen_ = seen;
+  seen_ = compare ? seen : SeenByteByByte(p, n);
   // The bytes past the end count as delimiters; the word past the line stops
   // every search.
   if (n % 64 != 0) delimiters_[words - 1] |= ~std::uint64_t{0} << (n % 64);
@@ -274,15 +267,11 @@ __attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p,
                                  : ShortTables<true>(p, n, stopAtSpecial, compare, comparedBlocks_);
   if (!t.plain) return false;
   std::uint64_t seen = 0;
-  if (compare) {
-    for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
-      seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
+  for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
+    seen |= watch_[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
   }
   const std::uint64_t bits = t.delimiters;
-  seen_ = seen;
+  seen_ = compare ? seen : SeenByteByByte(p, n);
   delimiters_[0] = bits;
   delimiters_[1] = ~std::uint64_t{0};
   runStarts_[0] = ~bits & ((bits << 1) | 1);
@@ -310,6 +299,12 @@ __attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, st
   return true;
 }
 #endif
+
+std::uint64_t TLineScan::SeenByteByByte(const char* p, std::size_t n) const {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) seen |= watch_[static_cast<unsigned char>(p[i])];
+  return seen;
+}
 
 void TLineScan::Watch(unsigned char b) {
   if (watch_[b] != 0) return;

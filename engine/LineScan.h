@@ -90,6 +90,9 @@ class TLineScan {
   bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
   bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
+  // The watch bits of the n bytes at p, for more watched bytes than a block
+  // compare takes.
+  std::uint64_t SeenByteByByte(const char* p, std::size_t n) const;
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
