@@ -17,13 +17,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: qorvel-convert [--data DIR] [--codepage NAME] [--fragment] [--eol lf|crlf]\n"
-    "                      [-o FILE] [INPUT]\n"
+    "Usage: qorvel-convert [--data DIR] [--codepage NAME] [--charset NAME] [--fragment]\n"
+    "                      [--eol lf|crlf] [-o FILE] [INPUT]\n"
     "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
     "INPUT is absent or \"-\"; writes standard output, or FILE with -o.\n"
     "\n"
     "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
     "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
+    "  --charset NAME   the character set the page declares, instead of the code\n"
+    "                   page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
+    "                   declares none\n"
     "  --fragment       write only the pre block, without the page around it\n"
     "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
     "  -o FILE          write FILE whole, or leave it untouched on failure\n"
@@ -32,6 +35,7 @@ constexpr const char* kUsage =
 struct TOptions {
   std::string dataDir;
   std::optional<std::string> codepage;
+  std::optional<std::string> charset;
   bool fragment = false;
   std::string eol = "\n";
   std::optional<std::string> output;
@@ -68,6 +72,11 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     } else if (arg == "--codepage") {
       if (!value(v)) return BadUsage("--codepage needs a name");
       opt.codepage = v;
+    } else if (arg == "--charset") {
+      if (!value(v) || !IsCharsetName(v)) {
+        return BadUsage("--charset takes a name of letters, digits, \"-\", \"_\", \".\" and \":\", or none");
+      }
+      opt.charset = v == "none" ? "" : v;
     } else if (arg == "--fragment") {
       opt.fragment = true;
     } else if (arg == "--eol") {
@@ -154,7 +163,7 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     out.Put(opt.eol);
   };
   if (!opt.fragment) {
-    for (std::string_view head : kDocumentHead) putLine(head);
+    for (const AnsiText& head : DocumentHead(*opt.charset)) putLine(head);
   }
   converter.BeginConversion();
   const bool crlf = opt.eol == "\r\n";
@@ -165,9 +174,15 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     // Most text comes as whole runs of lines; the rest a line at a time.
     const bool run = reader.NextLines(lines);
     if (!run && !reader.Next(line)) break;
-    if (!any) putLine(kPreOpen);
-    any = true;
     AnsiText& buf = out.Buffer();
+    if (!any) {
+      putLine(kPreOpen);
+    } else {
+      // The last line's end is held back until another line follows: tokens
+      // still open at the end of the text are closed before it.
+      buf.append(opt.eol);
+    }
+    any = true;
     if (run) {
       converter.ConvertLinesTo(lines, opt.eol, buf);
     } else {
@@ -176,9 +191,14 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
       if (crlf) buf.push_back('\r');
       buf.push_back('\n');
     }
+    buf.resize(buf.size() - opt.eol.size());
     out.Written();
   }
-  if (any) putLine(kPreClose);
+  if (any) {
+    converter.EndConversion(out.Buffer());
+    out.Put(opt.eol);
+    putLine(kPreClose);
+  }
   if (!opt.fragment) putLine(kDocumentTail);
 }
 
@@ -194,6 +214,7 @@ int main(int argc, char** argv) {
   } else {
     SetLeadByteSetFromLocale();
   }
+  if (!opt.charset) opt.charset = opt.codepage ? HtmlCharsetOf(*opt.codepage) : HtmlCharsetOfLocale();
 
   std::unique_ptr<TQorvel> converter;
   try {

@@ -196,10 +196,23 @@ void WrapInPre(TLineList& dst) {
   dst.Append(AnsiText(kPreClose));
 }
 
+void CloseOpenTokens(TRules& rules, AnsiText& out) {
+  for (const auto& rule : rules) {
+    if (!rule->InsideToken()) continue;
+    out += rule->CloseTag;
+    rule->ResetState();
+  }
+}
+
 }  // namespace
 
 void TQorvel::BeginConversion() {
   for (const auto& rule : Rules) rule->ResetState();
+  need_ = TNeed::Unknown;
+}
+
+void TQorvel::EndConversion(AnsiText& out) {
+  CloseOpenTokens(Rules, out);
   need_ = TNeed::Unknown;
 }
 
@@ -221,6 +234,7 @@ void TQorvel::ConvertLines(const TLineList& src, TLineList& dst) {
   for (std::size_t i = 0; i < n; ++i) {
     out.clear();
     ConvertLineTo(src.Get(i), out);
+    if (i + 1 == n) EndConversion(out);
     dst.Add(out);
   }
   WrapInPre(dst);
@@ -252,11 +266,17 @@ void TReferenceConverter::BeginConversion() {
   for (const auto& rule : rules_) rule->ResetState();
 }
 
+void TReferenceConverter::EndConversion(AnsiText& out) { CloseOpenTokens(rules_, out); }
+
 void TReferenceConverter::ConvertLines(const TLineList& src, TLineList& dst) {
   dst.Clear();
   BeginConversion();
   const std::size_t n = src.Count();
-  for (std::size_t i = 0; i < n; ++i) dst.Add(ConvertLine(src.Get(i)));
+  for (std::size_t i = 0; i < n; ++i) {
+    AnsiText out = ConvertLine(src.Get(i));
+    if (i + 1 == n) EndConversion(out);
+    dst.Add(out);
+  }
   WrapInPre(dst);
 }
 

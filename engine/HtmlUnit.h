@@ -104,6 +104,9 @@ class THighlight {
   AnsiText Decorate(const AnsiText& token);
   // Forgets any state carried from line to line; called before each conversion.
   virtual void ResetState() {}
+  // Whether the last line ended inside one of this rule's tokens, so that
+  // its CloseTag is still owed.
+  virtual bool InsideToken() const { return false; }
   // What FindMatchIn searches the line for, folded and cut at a NUL.
   virtual std::vector<std::string_view> Needles() const { return {}; }
 
@@ -186,6 +189,7 @@ class THighlightMultiComment : public THighlight {
   bool NeedsNeedle() const override { return !InComment; }
   void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
+  bool InsideToken() const override { return InComment; }
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
 
   AnsiText StartMark;
@@ -275,7 +279,8 @@ class TStringLineList : public TLineList {
   std::vector<AnsiText> lines_;
 };
 
-// The lines of the page around the converted text.
+// The lines of the page around the converted text, with no character set
+// declared.
 inline constexpr std::array<std::string_view, 6> kDocumentHead = {
     R"(<html lang="ja"><head><style TYPE="text/css"><!--)",
     "pre.code{font-family:monospace;}",
@@ -284,6 +289,20 @@ inline constexpr std::array<std::string_view, 6> kDocumentHead = {
     ".reserved{color:#0000ff;font-weight:bold;}",
     "--></style></head><body>",
 };
+// The head as a page in charset writes it: the first line declares the
+// character set, so that a browser never has to guess it. An empty charset
+// gives kDocumentHead as it stands.
+std::array<AnsiText, 6> DocumentHead(std::string_view charset);
+// The name a page declares for text in a code page, given as a locale's
+// codeset ("UTF-8", "SHIFT_JIS") or as a code page name ("cp932"): Shift_JIS,
+// GBK, EUC-KR or Big5 for the double-byte ones, UTF-8 for "none", UTF-8 and
+// ASCII, and any other codeset as it is named.
+std::string HtmlCharsetOf(std::string_view codeset);
+// The same for the process locale; call setlocale(LC_ALL, "") first.
+std::string HtmlCharsetOfLocale();
+// Whether name may stand in the meta element as it is: letters, digits and
+// "-", "_", ".", ":", at least one.
+bool IsCharsetName(std::string_view name);
 inline constexpr std::string_view kPreOpen = R"(<pre class="code">)";
 inline constexpr std::string_view kPreClose = "</pre>";
 inline constexpr std::string_view kDocumentTail = "</body></html>";
@@ -314,8 +333,12 @@ class TQorvel {
   void ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiText& out);
   // Puts every rule outside any comment, as at the start of a text.
   void BeginConversion();
+  // Ends a text: appends, in rule order, the CloseTag of every rule whose
+  // token the last line left open, so that the page's markup is balanced;
+  // out is the last converted line. Puts those rules outside.
+  void EndConversion(AnsiText& out);
   // Clears dst and fills it with the converted lines of src, wrapped in a pre
-  // element when there is at least one.
+  // element when there is at least one; the last line closes what is open.
   void ConvertLines(const TLineList& src, TLineList& dst);
 
   const std::string& DataFolder() const { return dataDir_; }
@@ -356,6 +379,7 @@ class TReferenceConverter {
   explicit TReferenceConverter(TRules& rules) : rules_(rules) {}
   AnsiText ConvertLine(const AnsiText& line);
   void BeginConversion();
+  void EndConversion(AnsiText& out);
   void ConvertLines(const TLineList& src, TLineList& dst);
 
  private:

@@ -70,6 +70,19 @@ bool SetLeadByteSetByName(std::string_view name) {
   return false;
 }
 
+std::string HtmlCharsetOf(std::string_view codeset) {
+  const std::string cs = Normalized(codeset);
+  if (cs.empty() || IsOneOf(cs, {"NONE", "UTF8", "ASCII", "USASCII", "ANSIX3.41968"})) return "UTF-8";
+  if (IsOneOf(cs, {"SHIFTJIS", "SJIS", "CP932", "WINDOWS31J"})) return "Shift_JIS";
+  if (IsOneOf(cs, {"GBK", "GB2312", "CP936", "EUCCN"})) return "GBK";
+  if (IsOneOf(cs, {"EUCKR", "CP949", "UHC"})) return "EUC-KR";
+  if (IsOneOf(cs, {"BIG5", "BIG5HKSCS", "CP950"})) return "Big5";
+  // A single-byte codeset (ISO-8859-1, KOI8-R) is the page's own: UTF-8 would misread it.
+  return IsCharsetName(codeset) ? std::string(codeset) : "UTF-8";
+}
+
+std::string HtmlCharsetOfLocale() { return HtmlCharsetOf(nl_langinfo(CODESET)); }
+
 std::string DataDir() {
   std::string path(4096, '\0');
   for (;;) {

@@ -27,7 +27,7 @@ class BadInputTest : public TempFolderTest {
  protected:
   // Runs qorvel-convert; its output and messages land in out and err.
   TProcessResult Convert(std::vector<std::string> args, const std::string& input = "/dev/null") {
-    args.insert(args.begin(), QORVEL_CONVERT);
+    args.insert(args.begin(), {QORVEL_CONVERT, "--charset", "UTF-8"});
     return RunProcess(args, input, Path("out"), Path("err"));
   }
   std::string Out() const { return Read(Path("out")); }

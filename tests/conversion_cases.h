@@ -126,6 +126,12 @@ inline std::string CompareConverters(const TConversionCase& c) {
     AnsiText gotWhole;
     fast.BeginConversion();
     fast.ConvertLinesTo(whole, "\n", gotWhole);
+    if (!gotWhole.empty()) {
+      // What is still open closes on the last line, before its end.
+      gotWhole.pop_back();
+      fast.EndConversion(gotWhole);
+      gotWhole += "\n";
+    }
     if (gotWhole != wantWhole) return "whole text: got " + gotWhole + " want " + wantWhole;
   }
   return "";

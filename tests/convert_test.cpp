@@ -21,11 +21,12 @@ struct Result {
 
 class ConvertTest : public TempFolderTest {
  protected:
-  // Runs qorvel-convert with args (shell words) and stdin from a file.
+  // Runs qorvel-convert under a UTF-8 locale with args (shell words) and
+  // stdin from a file.
   Result Run(const std::string& args, const std::string& input = "") {
     Write("stdin", input);
-    const std::string cmd = std::string("'") + QORVEL_CONVERT + "' " + args + " <'" + Path("stdin") + "' >'" +
-                            Path("stdout") + "' 2>'" + Path("stderr") + "'";
+    const std::string cmd = std::string("LC_ALL=C.UTF-8 '") + QORVEL_CONVERT + "' " + args + " <'" +
+                            Path("stdin") + "' >'" + Path("stdout") + "' 2>'" + Path("stderr") + "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(Path("stdout")), Read(Path("stderr"))};
   }
@@ -39,7 +40,7 @@ class ConvertTest : public TempFolderTest {
 };
 
 const std::string kHead =
-    "<html lang=\"ja\"><head><style TYPE=\"text/css\"><!--\n"
+    "<html lang=\"ja\"><head><meta charset=\"UTF-8\"><style TYPE=\"text/css\"><!--\n"
     "pre.code{font-family:monospace;}\n"
     ".comment{color:#339933;}\n"
     ".string{color:#993333;}\n"
@@ -58,6 +59,43 @@ TEST_F(ConvertTest, StdinToStdoutWholePage) {
                        "</pre>\n"
                        "</body></html>\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ConvertTest, HeadDeclaresTheCharacterSet) {
+  WriteRules();
+  const std::string rules = " --data '" + Path("rules") + "'";
+  const std::string part = "<html lang=\"ja\"><head>";
+  const std::string rest = "<style TYPE=\"text/css\"><!--\n";
+  struct {
+    std::string args, want;
+  } cases[] = {
+      {"", part + "<meta charset=\"UTF-8\">" + rest},  // the locale's
+      {"--codepage none", part + "<meta charset=\"UTF-8\">" + rest},
+      {"--codepage cp932", part + "<meta charset=\"Shift_JIS\">" + rest},
+      {"--codepage cp936", part + "<meta charset=\"GBK\">" + rest},
+      {"--codepage cp949", part + "<meta charset=\"EUC-KR\">" + rest},
+      {"--codepage cp950", part + "<meta charset=\"Big5\">" + rest},
+      {"--codepage cp932 --charset windows-1252", part + "<meta charset=\"windows-1252\">" + rest},
+      {"--charset ISO_8859-1:1987.x", part + "<meta charset=\"ISO_8859-1:1987.x\">" + rest},
+      {"--charset none", part + rest},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args + rules, "SELECT\n");
+    EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.want) << c.args;
+    // The head keeps its six lines.
+    EXPECT_EQ(
+        r.out.substr(r.out.find('\n') + 1),
+        kHead.substr(kHead.find('\n') + 1) + "<pre class=\"code\">\n[w]SELECT[/w]\n</pre>\n</body></html>\n")
+        << c.args;
+  }
+  for (const char* bad :
+       {"--charset", "--charset ''", "--charset 'a b'", "--charset 'x\">'", "--charset 'é'"}) {
+    const Result r = Run(rules + " " + bad, "SELECT\n");
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.out, "") << bad;
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << bad;
+  }
 }
 
 TEST_F(ConvertTest, EmptyInputHasNoPreBlock) {
@@ -80,6 +118,36 @@ TEST_F(ConvertTest, FragmentAndCrLf) {
   EXPECT_EQ(
       lines.out,
       "<pre class=\"code\">\r\n[w]SELECT[/w]\r\n[w]SELECT[/w] x\r\n\r\n[w]SELECT[/w]\r\ny\r\n</pre>\r\n");
+}
+
+TEST_F(ConvertTest, TextEndingInsideACommentClosesIt) {
+  Write("rules/__entry.txt", "MULTICOMMENT,m.txt\n");
+  Write("rules/m.txt", "[m]\n[/m]\n/*,*/\n");
+  const std::string rules = " --fragment --data '" + Path("rules") + "'";
+  // Lines that go a line at a time, in runs, and past many output flushes.
+  std::string many;
+  std::string manyOut;
+  for (int i = 0; i < 100000; ++i) {
+    many += "x\n";
+    manyOut += "x\n";
+  }
+  struct {
+    std::string args, input, want;
+  } cases[] = {
+      {"", "a /* b\nc", "a [m]/* b\nc[/m]\n"},
+      {"", "a /* b\nc\n", "a [m]/* b\nc[/m]\n"},
+      {"", "a /* b\n\n", "a [m]/* b\n[/m]\n"},
+      {" --eol crlf", "a /* b\r\nc\r\n", "a [m]/* b\r\nc[/m]\r\n"},
+      {"", "a /* b */\n", "a [m]/* b */[/m]\n"},
+      {"", "/*\n" + many, "[m]/*\n" + manyOut.substr(0, manyOut.size() - 1) + "[/m]\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(rules + c.args, c.input);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "<pre class=\"code\">" + std::string(c.args.empty() ? "\n" : "\r\n") + c.want +
+                         "</pre>" + (c.args.empty() ? "\n" : "\r\n"))
+        << c.input.substr(0, 20);
+  }
 }
 
 TEST_F(ConvertTest, LongLinesAndOddBytesPassWhole) {

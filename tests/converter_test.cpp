@@ -120,8 +120,44 @@ TEST(MultiCommentConvertTest, SpansLines) {
 
 TEST(MultiCommentConvertTest, EachConversionStartsOutsideAComment) {
   TQorvel q = With(Block(), Word("SELECT"));
-  EXPECT_EQ(Body(q, {"SELECT /* open"}), Lines{"[w]SELECT[/w] [m]/* open"});
+  EXPECT_EQ(Body(q, {"SELECT /* open"}), Lines{"[w]SELECT[/w] [m]/* open[/m]"});
   EXPECT_EQ(Body(q, {"SELECT 1"}), Lines{"[w]SELECT[/w] 1"});
+}
+
+TEST(MultiCommentConvertTest, TextNeverEndsInsideAToken) {
+  // A text that ends inside multi-line tokens closes each of them, in rule
+  // order, at the end of its last line; the fast converter and the
+  // reference alike.
+  const auto rules = [] {
+    TRules list;
+    list.push_back(std::make_unique<THighlightMultiComment>("{,}", "[b]", "[/b]"));
+    list.push_back(std::make_unique<THighlightMultiComment>("','", "[s]", "[/s]"));
+    list.push_back(Block());
+    list.push_back(Word("SELECT"));
+    return list;
+  };
+  struct {
+    Lines src, want;
+  } cases[] = {
+      {{"SELECT /* a", "b"}, {"[w]SELECT[/w] [m]/* a", "b[/m]"}},
+      {{"/* a", ""}, {"[m]/* a", "[/m]"}},  // an empty last line still gets the tag
+      {{"x = 'it''s", "two lines"}, {"x = [s]'it'[/s][s]'s", "two lines[/s]"}},
+      {{"'a' /* b */ SELECT"}, {"[s]'a'[/s] [m]/* b */[/m] [w]SELECT[/w]"}},
+      // At the start of a line inside a comment, the earlier rule's token wins
+      // the tie and opens a second span: both close, the earlier rule's first.
+      {{"/* a", "{ b"}, {"[m]/* a", "[b]{ b[/b][/m]"}},
+  };
+  for (const auto& c : cases) {
+    TQorvel fast(rules());
+    EXPECT_EQ(Body(fast, c.src), c.want) << c.src[0];
+    TRules plainRules = rules();
+    TReferenceConverter reference(plainRules);
+    TStringLineList in(c.src), out;
+    reference.ConvertLines(in, out);
+    EXPECT_EQ(Lines(out.Lines().begin() + 1, out.Lines().end() - 1), c.want) << c.src[0];
+    // What was closed is closed: the next text starts outside.
+    EXPECT_EQ(Body(fast, {"SELECT"}), Lines{"[w]SELECT[/w]"});
+  }
 }
 
 TEST(MultiCommentConvertTest, AnEarlierWordRuleCannotSendTheScanBack) {

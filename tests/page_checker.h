@@ -1,7 +1,7 @@
 // Checks a page made with the shipped rule set against its input: with the
 // rule markup taken out and the three entities read back, every line is the
-// input's line byte for byte, and no raw "<", ">" or "&" stands outside the
-// markup.
+// input's line byte for byte, no raw "<", ">" or "&" stands outside the
+// markup, and every span opened is closed, in order, before the pre ends.
 #pragma once
 
 #include <string>
@@ -26,8 +26,9 @@ inline std::vector<std::string_view> Lines(std::string_view page) {
   return lines;
 }
 
-// The text of one converted line, or a description of what is wrong with it.
-inline bool ReadBack(std::string_view line, std::string& text, std::string& error) {
+// The text of one converted line, or a description of what is wrong with it;
+// depth counts the spans open, from line to line.
+inline bool ReadBack(std::string_view line, std::string& text, std::string& error, int& depth) {
   static constexpr std::string_view kMarkup[] = {R"(<span class="comment">)", R"(<span class="string">)",
                                                  R"(<span class="reserved">)", "</span>"};
   static constexpr std::string_view kEntities[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}};
@@ -38,6 +39,11 @@ inline bool ReadBack(std::string_view line, std::string& text, std::string& erro
       if (line.substr(i, tag.size()) == tag) {
         i += tag.size();
         matched = true;
+        depth += tag[1] == '/' ? -1 : 1;
+        if (depth < 0) {
+          error = "a span closed that is not open, at " + std::to_string(i);
+          return false;
+        }
         break;
       }
     }
@@ -66,8 +72,9 @@ inline bool ReadBack(std::string_view line, std::string& text, std::string& erro
   return true;
 }
 
-// "" when page is the whole document for input (lines ended by LF).
-inline std::string Check(std::string_view input, std::string_view page) {
+// "" when page is the whole document for input (lines ended by LF), its head
+// declaring charset.
+inline std::string Check(std::string_view input, std::string_view page, std::string_view charset = "UTF-8") {
   if (page.empty() || page.back() != '\n') return "the page does not end with a line break";
   page.remove_suffix(1);
   const std::vector<std::string_view> lines = Lines(page);
@@ -76,19 +83,22 @@ inline std::string Check(std::string_view input, std::string_view page) {
   if (lines.size() != expected) {
     return "page has " + std::to_string(lines.size()) + " lines, expected " + std::to_string(expected);
   }
-  for (std::size_t i = 0; i < kDocumentHead.size(); ++i) {
-    if (lines[i] != kDocumentHead[i]) return "head line " + std::to_string(i + 1) + " differs";
+  const std::array<AnsiText, 6> head = DocumentHead(charset);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (lines[i] != head[i]) return "head line " + std::to_string(i + 1) + " differs";
   }
   if (lines.back() != kDocumentTail) return "the last line is not the closing line";
   if (want.empty()) return "";
   if (lines[kDocumentHead.size()] != kPreOpen || lines[lines.size() - 2] != kPreClose) return "no pre block";
   std::string text, error;
+  int depth = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    if (!ReadBack(lines[kDocumentHead.size() + 1 + i], text, error)) {
+    if (!ReadBack(lines[kDocumentHead.size() + 1 + i], text, error, depth)) {
       return "input line " + std::to_string(i + 1) + ": " + error;
     }
     if (text != want[i]) return "input line " + std::to_string(i + 1) + " does not read back";
   }
+  if (depth != 0) return std::to_string(depth) + " span(s) still open at the end of the pre block";
   return "";
 }
 

@@ -257,7 +257,7 @@ class WindowTest : public QObject {
     form_->Button1->click();
     const QStringList lines = PaneLines(form_->Memo2);
     QCOMPARE(lines.size(), 11);  // ten lines, each followed by a break
-    QCOMPARE(lines[0], QString(R"(<html lang="ja"><head><style TYPE="text/css"><!--)"));
+    QCOMPARE(lines[0], QString(R"(<html lang="ja"><head><meta charset="UTF-8"><style TYPE="text/css"><!--)"));
     QCOMPARE(lines[5], QString("--></style></head><body>"));
     QCOMPARE(lines[6], QString(R"(<pre class="code">)"));
     QCOMPARE(lines[7],
@@ -266,6 +266,22 @@ class WindowTest : public QObject {
     QCOMPARE(lines[9], QString("</body></html>"));
     QCOMPARE(lines[10], QString());
     QCOMPARE(form_->Memo2Lines().Count(), 10u);
+  }
+
+  void executeDeclaresThePanesCodePageAndClosesOpenTokens() {
+    // A Shift_JIS locale's panes: the page says so, and a comment left open
+    // at the end of the text is closed on its last line.
+    SetLeadByteSetByName("cp932");
+    const TCodePage sjis("SHIFT_JIS");
+    TForm1 form(sjis);
+    form.Memo1->setPlainText(QString::fromUtf8("SELECT 1 /* 表示\n続く"));
+    form.Button1->click();
+    const QStringList lines = PaneLines(form.Memo2);
+    SetLeadByteSetByName("none");
+    QCOMPARE(lines[0],
+             QString(R"(<html lang="ja"><head><meta charset="Shift_JIS"><style TYPE="text/css"><!--)"));
+    QCOMPARE(lines[8], QString::fromUtf8("続く</span>"));
+    QCOMPARE(lines[9], QString("</pre>"));
   }
 
   void executeEmptyAndTrailingBreaks() {

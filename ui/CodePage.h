@@ -16,6 +16,8 @@ class TCodePage {
   AnsiText Encode(const QString& text) const;
   QString Decode(std::string_view bytes) const;
   bool IsUtf8() const { return iconvName_.empty(); }
+  // The name a page of text in this code page declares.
+  std::string HtmlCharset() const { return IsUtf8() ? "UTF-8" : HtmlCharsetOf(iconvName_); }
 
  private:
   std::string iconvName_;  // empty for UTF-8

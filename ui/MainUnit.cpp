@@ -34,7 +34,8 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-TForm1::TForm1(const TCodePage& codePage, QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(const TCodePage& codePage, QWidget* parent)
+    : QWidget(parent), charset_(codePage.HtmlCharset()) {
   setWindowTitle("Form1");
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -97,7 +98,8 @@ void TForm1::Button1Click() {
   out.BeginUpdate();
   out.Clear();
   Converter->ConvertLines(*memo1Lines_, out);
-  for (std::size_t i = 0; i < kDocumentHead.size(); ++i) out.Insert(i, AnsiText(kDocumentHead[i]));
+  const std::array<AnsiText, 6> head = DocumentHead(charset_);
+  for (std::size_t i = 0; i < head.size(); ++i) out.Insert(i, head[i]);
   out.Append(AnsiText(kDocumentTail));
   out.EndUpdate();
 }

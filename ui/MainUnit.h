@@ -40,6 +40,7 @@ class TForm1 : public QWidget {
  private:
   std::unique_ptr<TMemoLines> memo1Lines_;
   std::unique_ptr<TMemoLines> memo2Lines_;
+  std::string charset_;  // the panes' code page, as the page declares it
 };
 
 // The saved file's name: the executable's path with its extension (or, with
