@@ -19,12 +19,14 @@ TQorvel::TQorvel(TRules rules) : Rules(std::move(rules)) { Prepare(); }
 TQorvel::~TQorvel() = default;
 
 void TQorvel::Prepare() {
-  scan_ = std::make_unique<TLineScan>();
-  words_ = std::make_unique<TWordIndex>();
+  // The index takes the words of one kind; those of the other are probed.
+  const TRunBreaks breaks = TWordIndex::BreaksFor(Rules);
+  scan_ = std::make_unique<TLineScan>(breaks);
+  words_ = std::make_unique<TWordIndex>(breaks);
   probed_.clear();
   scan_->Watch(0);
   for (std::size_t i = 0; i < Rules.size(); ++i) {
-    if (TWordIndex::Handles(*Rules[i])) {
+    if (words_->Handles(*Rules[i])) {
       words_->Add(*Rules[i], i);
       continue;
     }
@@ -141,8 +143,8 @@ void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
     }
   }
   // Where only words can match, a short line is written in one go. Lead
-  // bytes change nothing then: a word starts after a delimiter, never inside
-  // a character.
+  // bytes change nothing then: a word starts after a byte below 0x80, never
+  // inside a character.
   if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_->NextNul(1) > len) {
     words_->WriteShortLine(*scan_, out);
     return;

@@ -68,6 +68,19 @@ inline constexpr std::array<bool, 256> kDelimiterBytes = [] {
 }();
 inline bool IsDelimiter(unsigned char b) { return kDelimiterBytes[b]; }
 
+// Bytes that belong to an SQL word: ASCII letters and digits, "_", "$", "@",
+// "#", and every byte from 0x80 up. The second byte of a double-byte
+// character belongs to one too, whatever its value.
+inline constexpr std::array<bool, 256> kSqlWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+               b == '$' || b == '@' || b == '#' || b >= 0x80;
+  }
+  return table;
+}();
+inline bool IsSqlWordByte(unsigned char b) { return kSqlWordBytes[b]; }
+
 class TLineScan;
 
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
@@ -127,9 +140,15 @@ class THighlightReserved : public THighlight {
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
 
+ protected:
+  // Whether the occurrence at start may be taken, by the bytes before and
+  // after it in the whole line: a delimiter or the line's end on each side.
+  virtual bool StandsAlone(const AnsiText& line, TPos start) const;
+  // The same on a prepared line.
+  virtual bool StandsAloneIn(const TLineScan& scan, TPos start) const;
+
  private:
   TPos FirstVisible(const TLineScan& scan, TPos base) const;
-  bool Accepted(const TLineScan& scan, TPos start) const;
 
   AnsiText needle_;  // folded, up to the pattern's first NUL
   // The line's occurrences of the needle and, for each, the occurrence the
@@ -138,6 +157,20 @@ class THighlightReserved : public THighlight {
   std::vector<TPos> occurrences_;
   std::vector<std::int64_t> accepted_;
   std::vector<std::int64_t> path_;
+};
+
+// A reserved word found wherever it stands as a whole SQL word, also before a
+// comma, a dot or an operator: the search is the reserved word's, but the
+// byte before must belong to no SQL word and be no "&" (so that no word is
+// found inside an entity that escaping wrote), and the byte after must belong
+// to no SQL word.
+class THighlightKeyword : public THighlightReserved {
+ public:
+  using THighlightReserved::THighlightReserved;
+
+ protected:
+  bool StandsAlone(const AnsiText& line, TPos start) const override;
+  bool StandsAloneIn(const TLineScan& scan, TPos start) const override;
 };
 
 class THighlightComment : public THighlight {

@@ -44,6 +44,25 @@ unsigned DelimiterBitsOf(__m128i v) {
           _mm_cmpeq_epi8(v, _mm_set1_epi8(0x3B))))));
 }
 
+// Bytes of SQL words: ASCII letters and digits, "_", "$", "@", "#", and every
+// byte from 0x80 up (the sign bit).
+unsigned SqlWordBitsOf(__m128i v) {
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i word = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                   _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit)),
+      _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, v)));
+}
+
+// The bytes that end a run: delimiters, or every byte that is not of an SQL word.
+unsigned BreakBitsOf(__m128i v, TRunBreaks breaks) {
+  return breaks == TRunBreaks::Delimiters ? DelimiterBitsOf(v) : ~SqlWordBitsOf(v) & 0xFFFFu;
+}
+
 template <std::size_t N>
 unsigned WatchedBits(__m128i v, const std::array<std::array<unsigned char, 32>, N>& blocks) {
   __m128i any = _mm_setzero_si128();
@@ -70,6 +89,23 @@ __attribute__((target("avx2"))) std::uint32_t DelimiterBitsOf(__m256i v) {
                       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x28)),
                                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x29))),
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))))));
+}
+
+__attribute__((target("avx2"))) std::uint32_t SqlWordBitsOf(__m256i v) {
+  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i word = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit)),
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('_')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('$'))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('@')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('#')))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(word, v)));
+}
+
+__attribute__((target("avx2"))) std::uint32_t BreakBitsOf(__m256i v, TRunBreaks breaks) {
+  return breaks == TRunBreaks::Delimiters ? DelimiterBitsOf(v) : ~SqlWordBitsOf(v);
 }
 
 template <std::size_t N>
@@ -100,7 +136,8 @@ bool TLineScan::HasWideBlocks() {
 #endif
 }
 
-TLineScan::TLineScan(bool wide) : wide_(wide && HasWideBlocks()), delimiters_(2), runStarts_(2) {}
+TLineScan::TLineScan(TRunBreaks breaks, bool wide)
+    : breaks_(breaks), wide_(wide && HasWideBlocks()), delimiters_(2), runStarts_(2) {}
 
 void TLineScan::Reset(std::string_view line, bool padded) {
   ++serial_;
@@ -189,7 +226,7 @@ bool TLineScan::DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial,
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
     if (stopAtSpecial && (SpecialBits(v) & inLine) != 0) return false;
-    const std::uint64_t bits = static_cast<std::uint64_t>(DelimiterBitsOf(v)) << (at % 64);
+    const std::uint64_t bits = static_cast<std::uint64_t>(BreakBitsOf(v, breaks_)) << (at % 64);
     words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
     if (compare) {
       for (unsigned m = WatchedBits(v, comparedBlocks_) & inLine; m != 0; m &= m - 1) {
@@ -207,7 +244,8 @@ bool TLineScan::DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial
     for (std::size_t k = 0; k < 64 && 64 * w + k < n; ++k) {
       const auto c = static_cast<unsigned char>(p[64 * w + k]);
       if (stopAtSpecial && (c == '&' || c == '<' || c == '>')) return false;
-      bits |= static_cast<std::uint64_t>(IsDelimiter(c)) << k;
+      const bool ends = breaks_ == TRunBreaks::Delimiters ? IsDelimiter(c) : !IsSqlWordByte(c);
+      bits |= static_cast<std::uint64_t>(ends) << k;
       if (compare) seen |= watch_[c];
     }
     delimiters_[w] = bits;
@@ -229,7 +267,7 @@ struct TShortTables {
 // loaded once; watched bytes are left out when there are too many to compare.
 template <bool kTwoBlocks, std::size_t N>
 __attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(
-    const char* p, std::size_t n, bool stopAtSpecial, bool compare,
+    const char* p, std::size_t n, bool stopAtSpecial, bool compare, TRunBreaks breaks,
     const std::array<std::array<unsigned char, 32>, N>& blocks) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = kTwoBlocks ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)) : low;
@@ -242,7 +280,7 @@ __attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(
   }
   // The bytes past the end count as delimiters.
   const std::uint64_t delimiters =
-      both(DelimiterBitsOf(low), kTwoBlocks ? DelimiterBitsOf(high) : 0) | ~inLine;
+      both(BreakBitsOf(low, breaks), kTwoBlocks ? BreakBitsOf(high, breaks) : 0) | ~inLine;
   if (!compare) return {true, delimiters, 0};
   __m256i lowAny = _mm256_setzero_si256();
   __m256i highAny = _mm256_setzero_si256();
@@ -263,8 +301,8 @@ __attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(
 __attribute__((target("avx2"))) bool TLineScan::ClassifyShortAvx2(const char* p, std::size_t n,
                                                                   bool stopAtSpecial) {
   const bool compare = !watchedBytes_.empty() && watchedBytes_.size() <= kCompared;
-  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, stopAtSpecial, compare, comparedBlocks_)
-                                 : ShortTables<true>(p, n, stopAtSpecial, compare, comparedBlocks_);
+  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, stopAtSpecial, compare, breaks_, comparedBlocks_)
+                                 : ShortTables<true>(p, n, stopAtSpecial, compare, breaks_, comparedBlocks_);
   if (!t.plain) return false;
   std::uint64_t seen = 0;
   for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
@@ -288,7 +326,7 @@ __attribute__((target("avx2"))) bool TLineScan::DelimitersAvx2(const char* p, st
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
     if (stopAtSpecial && (SpecialBits(v) & inLine) != 0) return false;
-    const std::uint64_t bits = static_cast<std::uint64_t>(DelimiterBitsOf(v)) << (at % 64);
+    const std::uint64_t bits = static_cast<std::uint64_t>(BreakBitsOf(v, breaks_)) << (at % 64);
     words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
     if (compare) {
       for (std::uint32_t m = WatchedBits(v, comparedBlocks_) & inLine; m != 0; m &= m - 1) {

@@ -19,11 +19,16 @@
 #  define QORVEL_X86_DISPATCH 1
 #endif
 
+// What ends a run of the line's run tables: one of the bytes that may stand
+// next to a reserved word (IsDelimiter), or any byte that is not of an SQL
+// word (IsSqlWordByte).
+enum class TRunBreaks { Delimiters, NonWordBytes };
+
 class TLineScan {
  public:
   // wide: read the line in blocks of 32 bytes instead of 16 where the
   // processor can (x86 with AVX2); elsewhere ignored.
-  explicit TLineScan(bool wide = true);
+  explicit TLineScan(TRunBreaks breaks = TRunBreaks::Delimiters, bool wide = true);
 
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
@@ -71,9 +76,10 @@ class TLineScan {
   TPos NextNul(TPos b) const { return nuls_.empty() ? Length() + 1 : NextNulAfter(b); }
   bool IsLeadAt(TPos i) const { return !LeadByteSet.IsEmpty() && LeadByteSet.Contains(At(i)); }
 
-  // Offsets from 0: the first delimiter at or after i, the line's end
-  // counting as one; and the first byte at or after i that starts a run of
-  // non-delimiters, or an offset at or past the end if none does.
+  // Offsets from 0: the first byte at or after i that ends a run (a
+  // delimiter, or a byte of no SQL word, as the scan was made), the line's
+  // end counting as one; and the first byte at or after i that starts a
+  // run, or an offset at or past the end if none does.
   std::size_t DelimiterFrom(std::size_t i) const { return NextBit(delimiters_, i); }
   std::size_t RunStartFrom(std::size_t i) const { return NextBit(runStarts_, i); }
   // Word w of those tables: the bits of bytes 64 w to 64 w + 63.
@@ -119,6 +125,7 @@ class TLineScan {
   static constexpr std::size_t kCompared = 6;
   // The first kCompared watched bytes, each repeated over a block.
   alignas(32) std::array<std::array<unsigned char, 32>, kCompared> comparedBlocks_{};
+  TRunBreaks breaks_;
   bool wide_ = false;
   std::uint64_t seen_ = 0;
   // A bit a byte, 64 to a word, with one word past the line that stops every

@@ -24,6 +24,7 @@ constexpr TRuleClass kRuleClasses[] = {
     {"LINECOMMENT", AnyLine, Construct<THighlightComment>},
     {"STRING", OneByte, Construct<THighlightString>},
     {"WORD", AnyLine, Construct<THighlightReserved>},
+    {"KEYWORD", AnyLine, Construct<THighlightKeyword>},
 };
 
 bool IsBlank(unsigned char b) { return b >= 0x01 && b <= 0x20; }

@@ -50,10 +50,7 @@ bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
     const TPos rel = FindOnBoundary(folded, FoldUpper(rest));
     if (rel == 0) return false;
     const TPos start = base + rel - 1;
-    // The bytes around the word are read in the whole line, not in the probed part.
-    const bool openBefore = start == 1 || IsDelimiter(ByteAt(line, start - 1));
-    const bool openAfter = start + n - 1 >= Length(line) || IsDelimiter(ByteAt(line, start + n));
-    if (openBefore && openAfter) {
+    if (StandsAlone(line, start)) {
       MatchPos = start;
       return true;
     }
@@ -74,10 +71,35 @@ TPos THighlightReserved::FirstVisible(const TLineScan& scan, TPos base) const {
   return -1;
 }
 
-bool THighlightReserved::Accepted(const TLineScan& scan, TPos start) const {
+// The bytes around the word are read in the whole line, not in the probed part.
+bool THighlightReserved::StandsAlone(const AnsiText& line, TPos start) const {
+  const TPos n = Length(Pattern);
+  return (start == 1 || IsDelimiter(ByteAt(line, start - 1))) &&
+         (start + n - 1 >= Length(line) || IsDelimiter(ByteAt(line, start + n)));
+}
+
+bool THighlightReserved::StandsAloneIn(const TLineScan& scan, TPos start) const {
   const TPos n = Length(Pattern);
   return (start == 1 || IsDelimiter(scan.At(start - 1))) &&
          (start + n - 1 >= scan.Length() || IsDelimiter(scan.At(start + n)));
+}
+
+bool THighlightKeyword::StandsAlone(const AnsiText& line, TPos start) const {
+  const TPos n = Length(Pattern);
+  const auto inWord = [&](TPos i) {
+    return IsSqlWordByte(ByteAt(line, i)) || ByteClassAt(line, i) == TByteClass::Trail;
+  };
+  return (start == 1 || (!inWord(start - 1) && ByteAt(line, start - 1) != '&')) &&
+         (start + n - 1 >= Length(line) || !inWord(start + n));
+}
+
+bool THighlightKeyword::StandsAloneIn(const TLineScan& scan, TPos start) const {
+  const TPos n = Length(Pattern);
+  const auto inWord = [&](TPos i) {
+    return IsSqlWordByte(scan.At(i)) || scan.ClassInLine(i) == TByteClass::Trail;
+  };
+  return (start == 1 || (!inWord(start - 1) && scan.At(start - 1) != '&')) &&
+         (start + n - 1 >= scan.Length() || !inWord(start + n));
 }
 
 bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
@@ -107,7 +129,7 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
     }
     const TPos start = occurrences_[static_cast<std::size_t>(j)];
     path_.push_back(j);
-    if (Accepted(scan, start)) {
+    if (StandsAloneIn(scan, start)) {
       result = j;
       break;
     }

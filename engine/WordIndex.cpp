@@ -65,13 +65,29 @@ char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
 
 }  // namespace
 
-bool TWordIndex::Handles(const THighlight& rule) {
-  // Exactly this class: the index writes its markup without calling DecorateTo.
-  if (typeid(rule) != typeid(THighlightReserved) || rule.Pattern.empty()) return false;
-  for (char c : rule.Pattern) {
-    if (c == '\0' || IsDelimiter(static_cast<unsigned char>(c))) return false;
+bool TWordIndex::Handles(const THighlight& rule) const {
+  // Exactly these classes: the index writes their markup without calling DecorateTo.
+  if (rule.Pattern.empty()) return false;
+  if (breaks_ == TRunBreaks::Delimiters) {
+    return typeid(rule) == typeid(THighlightReserved) &&
+           std::none_of(rule.Pattern.begin(), rule.Pattern.end(),
+                        [](char c) { return c == '\0' || IsDelimiter(static_cast<unsigned char>(c)); });
   }
-  return true;
+  return typeid(rule) == typeid(THighlightKeyword) &&
+         std::all_of(rule.Pattern.begin(), rule.Pattern.end(),
+                     [](char c) { return IsSqlWordByte(static_cast<unsigned char>(c)); });
+}
+
+TRunBreaks TWordIndex::BreaksFor(const TRules& rules) {
+  const TWordIndex words(TRunBreaks::Delimiters);
+  const TWordIndex keywords(TRunBreaks::NonWordBytes);
+  std::size_t wordCount = 0;
+  std::size_t keywordCount = 0;
+  for (const auto& rule : rules) {
+    wordCount += words.Handles(*rule);
+    keywordCount += keywords.Handles(*rule);
+  }
+  return keywordCount > wordCount ? TRunBreaks::NonWordBytes : TRunBreaks::Delimiters;
 }
 
 void TWordIndex::Add(const THighlight& rule, std::size_t index) {
@@ -146,12 +162,28 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
   }
 }
 
-[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordAt(const char* line, std::size_t p,
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordAt(const TLineScan& scan,
+                                                                          std::size_t p,
                                                                           std::size_t end) const {
+  const char* const line = scan.Line().data();
   const std::size_t n = end - p;
   if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) return nullptr;
   // The scan's line is padded, so the chunks past its end can be loaded.
-  return Lookup(line + p, n);
+  const TSlot* slot = Lookup(line + p, n);
+  if (slot != nullptr && breaks_ == TRunBreaks::NonWordBytes && !StandsAlone(scan, p, end)) return nullptr;
+  return slot;
+}
+
+bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const {
+  const std::string_view line = scan.Line();
+  if (p > 0 && line[p - 1] == '&') return false;
+  if (LeadByteSet.IsEmpty()) return true;
+  // Only a byte right after a lead byte can be a second byte. Positions
+  // count from 1: the byte before the run is at p, the one after at end + 1.
+  const auto lead = [&](std::size_t i) { return LeadByteSet.Contains(static_cast<unsigned char>(line[i])); };
+  if (p >= 2 && lead(p - 2) && scan.ClassInLine(static_cast<TPos>(p)) == TByteClass::Trail) return false;
+  return !(end < line.size() && lead(end - 1) &&
+           scan.ClassInLine(static_cast<TPos>(end) + 1) == TByteClass::Trail);
 }
 
 void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
@@ -193,7 +225,7 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
     const std::uint64_t after = delimiters & (~std::uint64_t{0} << p);
     const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
     const std::size_t n = end - p;
-    if (const TSlot* slot = WordAt(line, p, end)) {
+    if (const TSlot* slot = WordAt(scan, p, end)) {
       Put(line, done, p, n, tags_[tagsOf_[static_cast<std::size_t>(slot->entry)]], used, out);
       done = end;
     }
@@ -234,7 +266,7 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       while ((p = scan.RunStartFrom(p)) < stop) {
         const std::size_t end = scan.DelimiterFrom(p);
         const std::size_t n = end - p;
-        if (const TSlot* slot = WordAt(line, p, end)) {
+        if (const TSlot* slot = WordAt(scan, p, end)) {
           pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
           havePending_ = true;
           p = end;

@@ -1,4 +1,5 @@
-// All plain reserved words of a rule set, found in one pass over a line.
+// All plain reserved words, or all keywords, of a rule set, found in one pass
+// over a line.
 #pragma once
 
 #include <array>
@@ -16,8 +17,19 @@
 // reach into it. So the first match of all these rules from a position is the
 // first run from there that spells one of them; the index answers that with
 // one look-up per run instead of one probe per rule.
+//
+// A keyword that holds only bytes of SQL words is accepted only where it is a
+// whole run of such bytes (by their values) with no "&" before it and no
+// second byte of a double-byte character on either side. Such a run starts
+// after a byte below 0x80, which begins no double-byte character, so again
+// the search never skips into it and the first run that spells a keyword and
+// passes those two tests is the first match.
 class TWordIndex {
  public:
+  // Delimiters: the index holds reserved words (WORD); NonWordBytes:
+  // keywords (KEYWORD). The scan's runs must end at the same bytes.
+  explicit TWordIndex(TRunBreaks breaks) : breaks_(breaks) {}
+
   // Where the words written out at once must stop: at the next token of the
   // rules probed one by one, and while those rules' answers hold.
   struct TBound {
@@ -26,7 +38,10 @@ class TWordIndex {
     TPos stable;             // the probed answers hold for probes up to here
   };
 
-  static bool Handles(const THighlight& rule);
+  bool Handles(const THighlight& rule) const;
+  // Of reserved words and keywords, the kind of which a rule set has more
+  // that the index can take.
+  static TRunBreaks BreaksFor(const TRules& rules);
   // Of rules with the same word (folded), the one added first wins.
   void Add(const THighlight& rule, std::size_t index);
   // Appends to out, from pos on, the plain text and the decorated words that
@@ -84,8 +99,12 @@ class TWordIndex {
   // common short look-up stays small.
   [[gnu::noinline]] const TSlot* LookupLong(const char* run, std::size_t n) const;
   // The same for the run from p to end of the scan's line, most runs
-  // answered by the first- and last-byte filters alone.
-  const TSlot* WordAt(const char* line, std::size_t p, std::size_t end) const;
+  // answered by the first- and last-byte filters alone; nullptr also when
+  // the word may not be taken there.
+  const TSlot* WordAt(const TLineScan& scan, std::size_t p, std::size_t end) const;
+  // For keywords, what the run's byte values cannot tell: whether an "&"
+  // stands before it or the second byte of a double-byte character next to it.
+  bool StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const;
   // Adds to the batch the plain text from `from` to start, then the word of
   // n bytes at start with its tags; hands the batch to out when it is full.
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
@@ -97,6 +116,7 @@ class TWordIndex {
   void Place(std::size_t entry);
   void Grow();
 
+  TRunBreaks breaks_;
   std::vector<TEntry> entries_;
   std::vector<TTags> tags_;
   // Each entry's place in tags_, apart from the entries: a small table that

@@ -1,5 +1,5 @@
 // Random conversion cases built from a stream of bytes, so that the seeded
-// differential test and the fuzzer share one decoder: a rule set of all four
+// differential test and the fuzzer share one decoder: a rule set of all five
 // kinds in any order, and texts made of the pieces rules trip over.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "HtmlUnit.h"
 
 struct TRuleSpec {
-  int kind;  // 0 word, 1 line comment, 2 string, 3 multi-line comment
+  int kind;  // 0 word, 1 line comment, 2 string, 3 multi-line comment, 4 keyword
   AnsiText pattern, openTag, closeTag;
 };
 
@@ -38,12 +38,14 @@ class TByteSource {
 };
 
 inline AnsiText Pieces(TByteSource& src, unsigned atMost) {
-  // Entities, delimiters, quotes, comment marks, case pairs, and double-byte
-  // characters whose second byte is a backslash, a letter or a lead byte.
-  static const std::array<std::string_view, 30> kPieces = {
-      "a",  "S",        "se",       "SE",       "(",    ")",       " ",    ";",     "\t",   "--",
-      "/*", "*/",       "'",        "''",       "\"",   ",",       "&lt;", "&amp;", "&gt;", "<",
-      "&",  "\x83\x5C", "\x83\x41", "\x81\x81", "\x95", {"\0", 1}, "x",    "\x81",  "A",    "\xE0"};
+  // Entities and the letters of one, delimiters, other bytes around words,
+  // quotes, comment marks, case pairs, and double-byte characters whose
+  // second byte is a backslash, a letter, a bracket or a lead byte.
+  static const std::array<std::string_view, 37> kPieces = {
+      "a",  "S",        "se",       "SE",       "(",    ")",       " ",       ";",     "\t",   "--",
+      "/*", "*/",       "'",        "''",       "\"",   ",",       "&lt;",    "&amp;", "&gt;", "<",
+      "&",  "\x83\x5C", "\x83\x41", "\x81\x81", "\x95", {"\0", 1}, "x",       "\x81",  "A",    "\xE0",
+      ".",  "@",        "_",        "1",        "lt",   "\x83[",   "\xC3\xA9"};
   AnsiText out;
   const unsigned n = src.Next(atMost + 1);
   for (unsigned i = 0; i < n; ++i) out += kPieces[src.Next(kPieces.size())];
@@ -58,10 +60,11 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
   const unsigned rules = 1 + src.Next(7);
   for (unsigned i = 0; i < rules; ++i) {
     TRuleSpec r;
-    r.kind = static_cast<int>(src.Next(4));
+    r.kind = static_cast<int>(src.Next(5));
     switch (r.kind) {
       case 0:
       case 1:
+      case 4:
         r.pattern = Pieces(src, 3);
         break;
       case 2: {
@@ -69,8 +72,9 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
         r.pattern = AnsiText(1, kQuotes[src.Next(sizeof kQuotes)]);
         break;
       }
-      default:
+      case 3:
         r.pattern = Pieces(src, 2) + "," + Pieces(src, 2);
+        break;
     }
     const std::string id = std::to_string(i);
     // Now and then a tag long enough that a few words fill the output's batch.
@@ -90,7 +94,7 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
 inline TRules BuildRules(const std::vector<TRuleSpec>& specs) {
   TRules rules;
   for (const TRuleSpec& r : specs) {
-    static const char* const kKeywords[] = {"WORD", "LINECOMMENT", "STRING", "MULTICOMMENT"};
+    static const char* const kKeywords[] = {"WORD", "LINECOMMENT", "STRING", "MULTICOMMENT", "KEYWORD"};
     const TRuleClass* cls = RuleClassOf(kKeywords[r.kind]);
     if (!r.pattern.empty() && cls->Accepts(r.pattern))
       rules.push_back(cls->Construct(r.pattern, r.openTag, r.closeTag));

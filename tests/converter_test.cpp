@@ -93,6 +93,55 @@ TEST(ConvertLineTest, DoubleByteText) {
   for (const auto& c : cases) EXPECT_EQ(q.ConvertLine(c.line), c.want) << c.line;
 }
 
+TEST(ConvertLineTest, KeywordsStandWhereverTheyAreWholeSqlWords) {
+  // Through the word index (keywords outnumber words) and probed one by one
+  // (words outnumber them), against the reference.
+  const auto keywords = [](bool withWords) {
+    TRules list;
+    for (const char* k : {"SELECT", "NULL", "INT", "TEMP", "LT"}) {
+      list.push_back(std::make_unique<THighlightKeyword>(k, "[k]", "[/k]"));
+    }
+    for (int i = 0; withWords && i < 6; ++i) list.push_back(Word(("W" + std::to_string(i)).c_str()));
+    return list;
+  };
+  struct {
+    const char* codePage;
+    AnsiText line, want;
+  } cases[] = {
+      {"none", "NOT NULL,", "NOT [k]NULL[/k],"},
+      {"none", "t.select", "t.[k]select[/k]"},
+      {"none", "x::INT", "x::[k]INT[/k]"},
+      {"none", "ARRAY[INT]", "ARRAY[[k]INT[/k]]"},
+      {"none", "a=NULL", "a=[k]NULL[/k]"},
+      {"none", "@select #temp select_1 $select select1 1select",
+       "@select #temp select_1 $select select1 1select"},
+      {"none", "SELECT", "[k]SELECT[/k]"},
+      // No keyword inside an entity that escaping wrote; after one, the ";".
+      {"none", "a<b <select", "a&lt;b &lt;[k]select[/k]"},
+      {"none", "select>", "[k]select[/k]&gt;"},
+      // Bytes from 0x80 up belong to words: é and a Shift_JIS character alike.
+      {"none", "\xC3\xA9SELECT SELECT\xC3\xA9 \x83\x41SELECT",
+       "\xC3\xA9SELECT SELECT\xC3\xA9 \x83\x41SELECT"},
+      {"cp932", "\x83\x41SELECT SELECT\x83\x41 (SELECT)", "\x83\x41SELECT SELECT\x83\x41 ([k]SELECT[/k])"},
+      // Second bytes that read as "[" and "|" are no boundaries; a lone one is.
+      {"cp932", "\x83[SELECT \x83|SELECT [SELECT |SELECT",
+       "\x83[SELECT \x83|SELECT [[k]SELECT[/k] |[k]SELECT[/k]"},
+      {"none", "\x83[SELECT", "\x83[[k]SELECT[/k]"},
+      // A skipped occurrence resumes the search right after it.
+      {"none", "SELECTSELECT SELECT", "SELECTSELECT [k]SELECT[/k]"},
+  };
+  for (const bool withWords : {false, true}) {
+    for (const auto& c : cases) {
+      CodePage cp(c.codePage);
+      TQorvel fast(keywords(withWords));
+      EXPECT_EQ(fast.ConvertLine(c.line), c.want) << c.codePage << ": " << c.line;
+      TRules plainRules = keywords(withWords);
+      TReferenceConverter reference(plainRules);
+      EXPECT_EQ(reference.ConvertLine(c.line), c.want) << c.codePage << ": " << c.line;
+    }
+  }
+}
+
 TEST(ConvertLinesTest, WrapsInPreOnlyWhenThereAreLines) {
   TQorvel q = With(Word("SELECT"));
   EXPECT_EQ(Convert(q, {}), Lines{});

@@ -9,9 +9,11 @@
 
 namespace {
 
-// Bytes the tables react to, letters, and bytes of double-byte characters.
-constexpr char kAlphabet[] = {' ',  '\t', '(', ')',  ';', '&', '<',    '>',
-                              '\'', '-',  '/', '\0', 'a', 'Z', '\x83', '\xFF'};
+// Bytes the tables react to, the edges of the letter and digit ranges, the
+// other bytes of SQL words, and bytes of double-byte characters.
+constexpr char kAlphabet[] = {' ', '\t', '(', ')', ';', '&',    '<',    '>',    '\'',  '-',
+                              '/', '\0', 'a', 'Z', '@', '[',    '`',    '{',    '0',   '9',
+                              ':', '_',  '$', '#', ',', '\x7F', '\x80', '\x83', '\xFF'};
 
 std::string RandomLine(std::mt19937& rng) {
   // Lengths around block and word edges come up often.
@@ -23,11 +25,14 @@ std::string RandomLine(std::mt19937& rng) {
   return line;
 }
 
-void ExpectTablesOf(const TLineScan& scan, const std::string& line, const std::string& watched) {
+void ExpectTablesOf(const TLineScan& scan, TRunBreaks breaks, const std::string& line,
+                    const std::string& watched) {
   const std::string_view esc = scan.Line();
   EXPECT_EQ(esc, TQorvel::EscapeHtml(line));
   const auto delimiterAt = [&](std::size_t i) {
-    return i >= esc.size() || IsDelimiter(static_cast<unsigned char>(esc[i]));
+    if (i >= esc.size()) return true;
+    const auto b = static_cast<unsigned char>(esc[i]);
+    return breaks == TRunBreaks::Delimiters ? IsDelimiter(b) : !IsSqlWordByte(b);
   };
   for (std::size_t i = 0; i <= esc.size(); ++i) {
     std::size_t d = i;
@@ -52,16 +57,18 @@ TEST(LineScanTest, TablesMatchTheLineReadByteByByte) {
   std::mt19937 rng(31);
   // Few watched bytes are compared a block at a time; many are looked up byte by byte.
   for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
-    for (const bool wide : {false, true}) {
-      TLineScan scan(wide);
-      for (char b : watched) scan.Watch(static_cast<unsigned char>(b));
-      for (int i = 0; i < 3000; ++i) {
-        const std::string line = RandomLine(rng);
-        scan.Reset(line);
-        ExpectTablesOf(scan, line, watched);
-        if (HasFailure()) {
-          FAIL() << "wide " << wide << ", " << watched.size() << " watched, line of " << line.size()
-                 << " bytes";
+    for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
+      for (const bool wide : {false, true}) {
+        TLineScan scan(breaks, wide);
+        for (char b : watched) scan.Watch(static_cast<unsigned char>(b));
+        for (int i = 0; i < 3000; ++i) {
+          const std::string line = RandomLine(rng);
+          scan.Reset(line);
+          ExpectTablesOf(scan, breaks, line, watched);
+          if (HasFailure()) {
+            FAIL() << "wide " << wide << ", breaks " << static_cast<int>(breaks) << ", " << watched.size()
+                   << " watched, line of " << line.size() << " bytes";
+          }
         }
       }
     }

@@ -46,6 +46,8 @@ TEST(RuleClassTest, KeywordsAreUpperCaseOnly) {
   EXPECT_NE(RuleClassOf("MULTICOMMENT"), nullptr);
   EXPECT_NE(RuleClassOf("LINECOMMENT"), nullptr);
   EXPECT_NE(RuleClassOf("STRING"), nullptr);
+  EXPECT_NE(RuleClassOf("KEYWORD"), nullptr);
+  EXPECT_EQ(RuleClassOf("Keyword"), nullptr);
   EXPECT_EQ(RuleClassOf("word"), nullptr);
   EXPECT_EQ(RuleClassOf("COMMENT"), nullptr);
 }
