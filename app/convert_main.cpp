@@ -97,8 +97,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
   return std::nullopt;
 }
 
-// Buffers output so that a page of many short lines costs few system calls.
-class TSink {
+// Buffers output so that a page of many short lines costs few system calls;
+// a long line's output leaves in blocks as the converter makes it.
+class TSink : public TOutputSink {
  public:
   // Room for a full buffer and the line that fills it, taken once: growing
   // step by step would touch fresh memory at every step.
@@ -116,6 +117,10 @@ class TSink {
   void Flush() {
     Emit(buf_);
     buf_.clear();
+  }
+  void Drain(AnsiText& out) override {
+    Emit(out);
+    out.clear();
   }
 
  protected:
@@ -165,6 +170,7 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
   if (!opt.fragment) {
     for (const AnsiText& head : DocumentHead(*opt.charset)) putLine(head);
   }
+  converter.SetOutputSink(&out);
   converter.BeginConversion();
   const bool crlf = opt.eol == "\r\n";
   std::string_view lines;
@@ -200,6 +206,7 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     putLine(kPreClose);
   }
   if (!opt.fragment) putLine(kDocumentTail);
+  converter.SetOutputSink(nullptr);
 }
 
 }  // namespace

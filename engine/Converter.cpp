@@ -126,8 +126,8 @@ void TQorvel::ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiT
 void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
   if (line.empty()) return;
   // Room reserved but not yet written costs no memory; a long line's output
-  // then does not double and copy on its way.
-  if (line.size() > (1u << 16)) out.reserve(out.size() + 4 * line.size());
+  // then does not double and copy on its way, unless it goes out in blocks.
+  if (line.size() > (1u << 16) && sink_ == nullptr) out.reserve(out.size() + 4 * line.size());
   scan_->Reset(line, padded);
   const std::string_view esc = scan_->Line();
   const TPos len = scan_->Length();
@@ -174,7 +174,8 @@ void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
-    if (words_->WriteWords(*scan_, pos, bound, out)) continue;
+    if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
+    if (words_->WriteWords(*scan_, pos, bound, out, sink_)) continue;
     if (best == nullptr) {
       out.append(esc, static_cast<std::size_t>(pos - 1));
       break;

@@ -342,6 +342,17 @@ inline constexpr std::string_view kDocumentTail = "</body></html>";
 
 class TWordIndex;
 
+// Takes a long line's output before the line is done, so that the whole of it
+// need not be held at once.
+class TOutputSink {
+ public:
+  virtual ~TOutputSink() = default;
+  // Takes every byte of out (writes it on) and leaves out empty.
+  virtual void Drain(AnsiText& out) = 0;
+  // Output is handed over once it holds about this many bytes.
+  static constexpr std::size_t kDrainAt = 1 << 20;
+};
+
 // Holds the rule set and turns lines of SQL into lines of HTML.
 class TQorvel {
  public:
@@ -364,6 +375,10 @@ class TQorvel {
   // does line by line, and ends every line with eol. Much quicker than a call
   // a line for text of many short lines.
   void ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiText& out);
+  // From now on ConvertLineTo and ConvertLinesTo hand what they have
+  // appended to out to sink whenever it grows past TOutputSink::kDrainAt,
+  // the line still being converted; nullptr (the default) keeps it all in out.
+  void SetOutputSink(TOutputSink* sink) { sink_ = sink; }
   // Puts every rule outside any comment, as at the start of a text.
   void BeginConversion();
   // Ends a text: appends, in rule order, the CloseTag of every rule whose
@@ -385,6 +400,7 @@ class TQorvel {
   void Convert(std::string_view line, bool padded, AnsiText& out);
 
   std::string dataDir_;
+  TOutputSink* sink_ = nullptr;
   std::unique_ptr<TLineScan> scan_;
   std::unique_ptr<TWordIndex> words_;
   std::string block_;  // ConvertLinesTo's text, padded

@@ -187,7 +187,7 @@ bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t e
 }
 
 void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
-                          std::size_t& used, AnsiText& out) {
+                          std::size_t& used, AnsiText& out, TOutputSink* sink) {
   out.append(batch_.data(), used);
   used = 0;
   // A long stretch of plain text goes straight out rather than through the batch.
@@ -196,14 +196,15 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
     need -= start - from;
     from = start;
   }
+  if (sink != nullptr && out.size() >= TOutputSink::kDrainAt) sink->Drain(out);
   if (need > batch_.size()) batch_.resize(need);
 }
 
 [[gnu::always_inline]] inline void TWordIndex::Put(const char* line, std::size_t from, std::size_t start,
                                                    std::size_t n, const TTags& tags, std::size_t& used,
-                                                   AnsiText& out) {
+                                                   AnsiText& out, TOutputSink* sink) {
   const std::size_t need = (start - from) + tags.open.size() + n + tags.close.size() + kCopyBlock;
-  if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out);
+  if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out, sink);
   char* d = batch_.data() + used;
   d = CopyBlocks(d, line + from, start - from, kCopyBlock);
   d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
@@ -239,7 +240,8 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
   out.append(batch_.data(), used + (len - done));
 }
 
-bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out) {
+bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out,
+                            TOutputSink* sink) {
   if (entries_.empty()) return false;
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
@@ -284,7 +286,7 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
     }
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
     const std::size_t n = m.size;
-    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], used, out);
+    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], used, out, sink);
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) {

@@ -48,7 +48,8 @@ class TWordIndex {
   // come before bound's token, and moves pos past them. True when it stopped
   // because the probed answers must be renewed first: pos went past
   // bound.stable, or follows a lead byte.
-  bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out);
+  // Whenever out grows past TOutputSink::kDrainAt, it goes to sink, if any.
+  bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out, TOutputSink* sink);
   // Appends the whole of a line of up to kShortLine bytes, without a NUL,
   // in which no rule but these words can match.
   static constexpr std::size_t kShortLine = 64;
@@ -108,11 +109,11 @@ class TWordIndex {
   // Adds to the batch the plain text from `from` to start, then the word of
   // n bytes at start with its tags; hands the batch to out when it is full.
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
-           std::size_t& used, AnsiText& out);
+           std::size_t& used, AnsiText& out, TOutputSink* sink = nullptr);
   // Put's rare part, out of line: hands the batch to out, and a long gap
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
-                                  std::size_t& used, AnsiText& out);
+                                  std::size_t& used, AnsiText& out, TOutputSink* sink);
   void Place(std::size_t entry);
   void Grow();
 

@@ -142,6 +142,38 @@ TEST(ConvertLineTest, KeywordsStandWhereverTheyAreWholeSqlWords) {
   }
 }
 
+TEST(ConvertLineTest, LongLineOutputLeavesInBlocks) {
+  // With a sink, a long line's output goes out in bounded pieces while the
+  // line is converted, and the pieces make the same line.
+  class TCollect : public TOutputSink {
+   public:
+    void Drain(AnsiText& out) override {
+      largest = std::max(largest, out.size());
+      all += out;
+      out.clear();
+      ++calls;
+    }
+    AnsiText all;
+    std::size_t largest = 0;
+    int calls = 0;
+  };
+  for (const std::string part : {"SELECT 'a' /* b */ x -- ", "SELECT FROM x ", "'a''b' "}) {
+    std::string line;
+    while (line.size() < (8u << 20)) line += part;
+    TQorvel whole = With(Quote(), Block(), Word("SELECT"), Word("FROM"));
+    const AnsiText want = whole.ConvertLine(line);
+    TQorvel blocks = With(Quote(), Block(), Word("SELECT"), Word("FROM"));
+    TCollect sink;
+    blocks.SetOutputSink(&sink);
+    AnsiText out = "before ";
+    blocks.ConvertLineTo(line, out);
+    sink.all += out;
+    EXPECT_EQ(sink.all, "before " + want) << part;
+    EXPECT_GT(sink.calls, 4) << part;
+    EXPECT_LT(sink.largest, 2 * TOutputSink::kDrainAt) << part;
+  }
+}
+
 TEST(ConvertLinesTest, WrapsInPreOnlyWhenThereAreLines) {
   TQorvel q = With(Word("SELECT"));
   EXPECT_EQ(Convert(q, {}), Lines{});
