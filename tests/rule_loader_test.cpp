@@ -164,13 +164,17 @@ TEST_F(DataFolder, EntryFileEndsAtNul) {
 
 TEST(ShippedRulesTest, LoadInOrder) {
   TQorvel q(std::string(QORVEL_SOURCE_DIR) + "/dat/");
-  ASSERT_GT(q.Rules.size(), 300u);
-  EXPECT_NE(dynamic_cast<THighlightMultiComment*>(q.Rules[0].get()), nullptr);
-  EXPECT_NE(dynamic_cast<THighlightComment*>(q.Rules[1].get()), nullptr);
-  EXPECT_NE(dynamic_cast<THighlightString*>(q.Rules[2].get()), nullptr);
+  ASSERT_GT(q.Rules.size(), 800u);
+  // Strings first, as multi-line tokens between two quotes; then comments.
+  const auto* strings = dynamic_cast<THighlightMultiComment*>(q.Rules[0].get());
+  ASSERT_NE(strings, nullptr);
+  EXPECT_EQ(strings->StartMark, "'");
+  EXPECT_EQ(strings->EndMark, "'");
+  EXPECT_NE(dynamic_cast<THighlightMultiComment*>(q.Rules[1].get()), nullptr);
+  EXPECT_NE(dynamic_cast<THighlightComment*>(q.Rules[2].get()), nullptr);
   std::vector<AnsiText> words;
   for (std::size_t i = 3; i < q.Rules.size(); ++i) {
-    ASSERT_NE(dynamic_cast<THighlightReserved*>(q.Rules[i].get()), nullptr);
+    ASSERT_NE(dynamic_cast<THighlightKeyword*>(q.Rules[i].get()), nullptr);
     words.push_back(q.Rules[i]->Pattern);
     EXPECT_EQ(FoldUpper(words.back()), words.back());
   }
@@ -179,6 +183,17 @@ TEST(ShippedRulesTest, LoadInOrder) {
   EXPECT_EQ(q.ConvertLine("select 'a' /* b */ -- c"),
             "<span class=\"reserved\">select</span> <span class=\"string\">'a'</span> "
             "<span class=\"comment\">/* b */</span> <span class=\"comment\">-- c</span>");
+  TStringLineList src({"x int NOT NULL, -- it's", "COMMENT ON t IS 'two", "lines';"}), dst;
+  q.ConvertLines(src, dst);
+  EXPECT_EQ(dst.Lines(), (std::vector<AnsiText>{
+                             "<pre class=\"code\">",
+                             "x <span class=\"reserved\">int</span> <span class=\"reserved\">NOT</span> "
+                             "<span class=\"reserved\">NULL</span>, <span class=\"comment\">-- it's</span>",
+                             "<span class=\"reserved\">COMMENT</span> <span class=\"reserved\">ON</span> t "
+                             "<span class=\"reserved\">IS</span> <span class=\"string\">'two",
+                             "lines'</span>;",
+                             "</pre>",
+                         }));
 }
 
 }  // namespace
