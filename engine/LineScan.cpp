@@ -20,13 +20,21 @@ std::size_t EscapeGrowth(std::string_view s) {
   std::size_t extra = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const auto amp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
-    const auto angle = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
-    extra += 4 * static_cast<std::size_t>(__builtin_popcount(amp)) +
-             3 * static_cast<std::size_t>(__builtin_popcount(angle));
+  // Per byte lane, the bytes an "&" adds (4) or a "<" or ">" (3), summed in
+  // the lanes for up to 63 blocks (63 * 4 fits a byte), then added up.
+  while (i + 16 <= s.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 63 && i + 16 <= s.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i amp = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_set1_epi8(4));
+      const __m128i angle = _mm_and_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+          _mm_set1_epi8(3));
+      lanes = _mm_add_epi8(lanes, _mm_or_si128(amp, angle));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; i < s.size(); ++i) extra += s[i] == '&' ? 4 : (s[i] == '<' || s[i] == '>') ? 3 : 0;
@@ -36,7 +44,7 @@ std::size_t EscapeGrowth(std::string_view s) {
 // Per block, a bit a byte: bytes to escape, delimiters, and bytes equal to
 // one of the watched ones (each repeated over a block of 32 in blocks[]).
 #if defined(__SSE2__)
-unsigned DelimiterBitsOf(__m128i v) {
+[[gnu::always_inline]] inline unsigned DelimiterBitsOf(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09))),
       _mm_or_si128(
@@ -46,7 +54,7 @@ unsigned DelimiterBitsOf(__m128i v) {
 
 // Bytes of SQL words: ASCII letters and digits, "_", "$", "@", "#", and every
 // byte from 0x80 up (the sign bit).
-unsigned SqlWordBitsOf(__m128i v) {
+[[gnu::always_inline]] inline unsigned SqlWordBitsOf(__m128i v) {
   const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
   const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i word = _mm_or_si128(
@@ -59,7 +67,7 @@ unsigned SqlWordBitsOf(__m128i v) {
 }
 
 // The bytes that end a run: delimiters, or every byte that is not of an SQL word.
-unsigned BreakBitsOf(__m128i v, TRunBreaks breaks) {
+[[gnu::always_inline]] inline unsigned BreakBitsOf(__m128i v, TRunBreaks breaks) {
   return breaks == TRunBreaks::Delimiters ? DelimiterBitsOf(v) : ~SqlWordBitsOf(v) & 0xFFFFu;
 }
 
@@ -75,14 +83,14 @@ unsigned WatchedBits(__m128i v, const std::array<std::array<unsigned char, 32>, 
 #endif
 
 #if defined(QORVEL_X86_DISPATCH)
-__attribute__((target("avx2"))) std::uint32_t SpecialBits(__m256i v) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t SpecialBits(__m256i v) {
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
                                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))))));
 }
 
-__attribute__((target("avx2"))) std::uint32_t DelimiterBitsOf(__m256i v) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t DelimiterBitsOf(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(
       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x20)),
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x09))),
@@ -91,20 +99,36 @@ __attribute__((target("avx2"))) std::uint32_t DelimiterBitsOf(__m256i v) {
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x3B))))));
 }
 
-__attribute__((target("avx2"))) std::uint32_t SqlWordBitsOf(__m256i v) {
-  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  const __m256i word = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter),
-                      _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit)),
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('_')),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('$'))),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('@')),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('#')))));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(word, v)));
+// The same by the two halves of each byte: a byte belongs to a word when the
+// classes of its low half meet the class of its high half. The classes: "#"
+// and "$" (high half 2), digits (3), "@" and A to O (4), P to Z and "_" (5),
+// a to o (6), p to z (7), and every byte from 0x80 (8 to F).
+constexpr std::array<unsigned char, 16> kLowClasses = [] {
+  std::array<unsigned char, 16> t{};
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    t[lo] = static_cast<unsigned char>((lo == 3 || lo == 4 ? 0x01 : 0) | (lo <= 9 ? 0x02 : 0) | 0x04 |
+                                       (lo <= 0xA || lo == 0xF ? 0x08 : 0) | (lo >= 1 ? 0x10 : 0) |
+                                       (lo <= 0xA ? 0x20 : 0) | 0x40);
+  }
+  return t;
+}();
+constexpr std::array<unsigned char, 16> kHighClass = {0,    0,    0x01, 0x02, 0x04, 0x08, 0x10, 0x20,
+                                                      0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40};
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t SqlWordBitsOf(__m256i v) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowClasses.data()))),
+      _mm256_and_si256(v, nibble));
+  const __m256i high = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighClass.data()))),
+      _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
 }
 
-__attribute__((target("avx2"))) std::uint32_t BreakBitsOf(__m256i v, TRunBreaks breaks) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t BreakBitsOf(__m256i v,
+                                                                                TRunBreaks breaks) {
   return breaks == TRunBreaks::Delimiters ? DelimiterBitsOf(v) : ~SqlWordBitsOf(v);
 }
 
@@ -405,8 +429,12 @@ TPos TLineScan::Find(std::string_view needle, TPos base) const {
   // Most lines hold no quote or comment mark at all.
   if (base > Length() || !MayHold(needle)) return 0;
   const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
-  for (std::size_t at = hay.find(needle, static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
-       at = hay.find(needle, at + 1)) {
+  // A quote or a one-byte mark, the most common needles, costs no compare beyond finding it.
+  const auto next = [&](std::size_t from) {
+    return needle.size() == 1 ? hay.find(needle[0], from) : hay.find(needle, from);
+  };
+  for (std::size_t at = next(static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
+       at = next(at + 1)) {
     const TPos pos = static_cast<TPos>(at) + 1;
     if (!TrailFrom(pos, base)) return pos;
   }

@@ -170,14 +170,13 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
   if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) return nullptr;
   // The scan's line is padded, so the chunks past its end can be loaded.
   const TSlot* slot = Lookup(line + p, n);
-  if (slot != nullptr && breaks_ == TRunBreaks::NonWordBytes && !StandsAlone(scan, p, end)) return nullptr;
-  return slot;
+  if (slot == nullptr || breaks_ == TRunBreaks::Delimiters) return slot;
+  if (p > 0 && line[p - 1] == '&') return nullptr;
+  return LeadByteSet.IsEmpty() || StandsAlone(scan, p, end) ? slot : nullptr;
 }
 
 bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const {
   const std::string_view line = scan.Line();
-  if (p > 0 && line[p - 1] == '&') return false;
-  if (LeadByteSet.IsEmpty()) return true;
   // Only a byte right after a lead byte can be a second byte. Positions
   // count from 1: the byte before the run is at p, the one after at end + 1.
   const auto lead = [&](std::size_t i) { return LeadByteSet.Contains(static_cast<unsigned char>(line[i])); };

@@ -103,8 +103,8 @@ class TWordIndex {
   // answered by the first- and last-byte filters alone; nullptr also when
   // the word may not be taken there.
   const TSlot* WordAt(const TLineScan& scan, std::size_t p, std::size_t end) const;
-  // For keywords, what the run's byte values cannot tell: whether an "&"
-  // stands before it or the second byte of a double-byte character next to it.
+  // For keywords under a double-byte code page, what the run's byte values
+  // cannot tell: whether the second byte of a character stands next to it.
   bool StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const;
   // Adds to the batch the plain text from `from` to start, then the word of
   // n bytes at start with its tags; hands the batch to out when it is full.
