@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -147,12 +150,38 @@ class TFdSink : public TSink {
   std::string name_;
 };
 
+// The temporary file's name while an -o page is written under one, for the
+// signal handler to remove: a handler can reach nothing else. With an
+// unnamed temporary file (the usual case) there is none.
+std::atomic<const char*> temporaryName{nullptr};
+
+extern "C" void RemoveTemporaryAndStop(int sig) {
+  if (const char* name = temporaryName.load()) unlink(name);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary file before the program
+// ends; a signal the caller has the program ignore stays ignored.
+void RemoveTemporaryOnSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = RemoveTemporaryAndStop;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
 class TFileSink : public TSink {
  public:
-  explicit TFileSink(const std::string& path) : file_(path) {}
+  explicit TFileSink(const std::string& path) : file_(path) { temporaryName = file_.TemporaryName(); }
+  ~TFileSink() override { temporaryName = nullptr; }
   void Commit() {
     Flush();
     file_.Commit(TAtomicFile::Mode::Replace);
+    temporaryName = nullptr;
   }
 
  protected:
@@ -212,9 +241,19 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard descriptor is held by /dev/null, so that no file opened
+  // later takes its number and is read as the input or written as the page.
+  bool closedStd[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedStd[fd] = true;
+    const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held != fd) return 1;
+  }
   std::setlocale(LC_ALL, "");
   TOptions opt;
   if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
+  RemoveTemporaryOnSignals();
 
   if (opt.codepage) {
     if (!SetLeadByteSetByName(*opt.codepage)) return BadUsage("unknown code page " + *opt.codepage);
@@ -228,10 +267,17 @@ int main(int argc, char** argv) {
     converter = opt.dataDir.empty() ? std::make_unique<TQorvel>() : std::make_unique<TQorvel>(opt.dataDir);
   } catch (const TLoadError& e) {
     return Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory reading the rule set");
   }
 
   const bool fromStdin = opt.input == "-";
   const std::string inputName = fromStdin ? "standard input" : opt.input;
+  if (fromStdin && closedStd[STDIN_FILENO])
+    return Fail("cannot read standard input: " + std::string(std::strerror(EBADF)));
+  if (!opt.output && closedStd[STDOUT_FILENO]) {
+    return Fail("cannot write standard output: " + std::string(std::strerror(EBADF)));
+  }
   const int fd = fromStdin ? STDIN_FILENO : open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
 
@@ -253,6 +299,9 @@ int main(int argc, char** argv) {
     return Fail("cannot read " + inputName + ": " + std::strerror(e.code().value()));
   } catch (const TFileError& e) {
     return Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    // The sink is gone with its temporary file; a target is untouched.
+    return Fail("out of memory converting " + inputName);
   }
   return 0;
 }

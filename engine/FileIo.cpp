@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>  // renameat2
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "ByteSearch.h"
@@ -113,43 +117,137 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP wait while a file is linked in and moved, so
+// that none of them can leave its temporary name behind.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A name for a temporary file in dir, short enough to fit wherever the
+// target's name fits.
+std::string TemporaryNameIn(const std::string& dir) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const auto t = static_cast<unsigned long long>(time(nullptr)) ^ static_cast<unsigned long long>(getpid());
+    std::memcpy(random, &t, sizeof random);
+  }
+  std::string name = dir + ".qorvel-";
+  for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name;
+}
+
+}  // namespace
+
+TAtomicFile::TAtomicFile(std::string path, Temporary temporary) : path_(std::move(path)) {
   const std::size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  tempPath_ = dir + "." + base + ".XXXXXX";
-  fd_ = mkostemp(tempPath_.data(), O_CLOEXEC);
-  if (fd_ < 0) throw TFileError(TFileError::Stage::Create, path_, std::strerror(errno));
-  // mkostemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  dir_ = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  // An unnamed file is linked in through /proc at the commit; without /proc,
+  // or on a file system that cannot make one, it gets a name at once.
+  if (temporary == Temporary::Unnamed && access("/proc/self/fd", X_OK) == 0) {
+    fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      throw TFileError(TFileError::Stage::Create, path_, std::strerror(errno));
+    }
+  }
+  if (fd_ < 0) {
+    named_ = true;
+    tempPath_ = dir_ + ".qorvel-XXXXXX";
+    fd_ = mkostemp(tempPath_.data(), O_CLOEXEC);
+    if (fd_ < 0) throw TFileError(TFileError::Stage::Create, path_, std::strerror(errno));
+    // mkostemp makes the file private; give it the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
 }
 
 TAtomicFile::~TAtomicFile() {
   if (fd_ >= 0) close(fd_);
-  if (pending_) unlink(tempPath_.c_str());
+  if (named_ && pending_) unlink(tempPath_.c_str());
 }
 
 void TAtomicFile::Write(std::string_view data) {
   if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
 }
 
-// Flushes and closes the temporary file once, before its first move.
-void TAtomicFile::Finish() {
-  if (fd_ < 0) return;
-  const bool synced = fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
-  const int syncErr = errno;
-  const bool closed = close(fd_) == 0;
-  const int closeErr = errno;
-  fd_ = -1;
-  if (!synced || !closed) {
-    throw TFileError(TFileError::Stage::Write, path_, std::strerror(synced ? closeErr : syncErr));
+void TAtomicFile::Sync() {
+  if (synced_) return;
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
   }
+  synced_ = true;
+}
+
+void TAtomicFile::CloseFile() {
+  if (fd_ < 0) return;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
+}
+
+bool TAtomicFile::LinkAs(const std::string& target) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A replaced file keeps who may read it: a private page stays private.
+void TAtomicFile::TakeOwnershipOf(const std::string& target) {
+  struct stat st {};
+  if (fd_ < 0 || stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    // The new file keeps this user's ownership; its mode still follows.
+  }
+  fchmod(fd_, st.st_mode & 07777);
 }
 
 bool TAtomicFile::CommitAs(const std::string& target, Mode mode) {
-  Finish();
+  if (mode == Mode::Replace) TakeOwnershipOf(target);
+  Sync();
+  if (!named_) {
+    if (mode == Mode::NoReplace) {
+      // A link never replaces: a taken name fails, and the file waits for another.
+      if (!LinkAs(target)) {
+        if (errno == EEXIST) return false;
+        throw TFileError(TFileError::Stage::Create, target, std::strerror(errno));
+      }
+    } else {
+      const TSignalsHeld held;
+      std::string name;
+      for (int tries = 0;; ++tries) {
+        name = TemporaryNameIn(dir_);
+        if (LinkAs(name)) break;
+        if (errno != EEXIST || tries == 100) {
+          throw TFileError(TFileError::Stage::Create, target, std::strerror(errno));
+        }
+      }
+      if (rename(name.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        unlink(name.c_str());
+        throw TFileError(TFileError::Stage::Create, target, std::strerror(err));
+      }
+    }
+    pending_ = false;
+    // The bytes are durable and in place; closing cannot lose them now.
+    close(fd_);
+    fd_ = -1;
+    return true;
+  }
+  CloseFile();
   const unsigned flags = mode == Mode::NoReplace ? RENAME_NOREPLACE : 0;
   int err = 0;
   if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {

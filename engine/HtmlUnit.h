@@ -470,11 +470,16 @@ class TLineReader {
 // A file written whole or not at all: the bytes go to a temporary file in the
 // target's folder, which Commit moves into place. Until then the target is
 // untouched, and a writer destroyed without a commit leaves nothing behind.
+// Where the file system allows, the temporary file has no name until the
+// commit links it in, so that even a killed program leaves nothing.
 class TAtomicFile {
  public:
   enum class Mode { Replace, NoReplace };
+  // Unnamed: no name until the commit, where the file system allows (else
+  // Named); Named: a hidden name in the target's folder from the start.
+  enum class Temporary { Unnamed, Named };
   // Throws TFileError (Stage::Create) when the temporary file cannot be made.
-  explicit TAtomicFile(std::string path);
+  explicit TAtomicFile(std::string path, Temporary temporary = Temporary::Unnamed);
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
@@ -482,19 +487,30 @@ class TAtomicFile {
   // Throws TFileError (Stage::Write).
   void Write(std::string_view data);
   // Makes the file durable and moves it to target, a path in the same folder.
-  // With NoReplace an existing file keeps its place and the call returns
-  // false; the written file stays ready for another target. Throws TFileError.
+  // Replace gives it the permission bits of the file it replaces (and, run
+  // as root, its owner and group). With NoReplace an existing file keeps its
+  // place and the call returns false; the written file stays ready for
+  // another target. Throws TFileError.
   bool CommitAs(const std::string& target, Mode mode);
   bool Commit(Mode mode) { return CommitAs(path_, mode); }
   const std::string& Path() const { return path_; }
+  // The temporary file's name while it has one, for a signal handler to
+  // remove; nullptr when it has none.
+  const char* TemporaryName() const { return named_ && pending_ ? tempPath_.c_str() : nullptr; }
 
  private:
-  void Finish();
+  void Sync();
+  void CloseFile();
+  bool LinkAs(const std::string& target);
+  void TakeOwnershipOf(const std::string& target);
 
   std::string path_;
-  std::string tempPath_;
+  std::string dir_;       // the target's folder, ending in "/", or ""
+  std::string tempPath_;  // the temporary file's name, when it has one
   int fd_ = -1;
+  bool named_ = false;   // made with a name, where no unnamed file could be
   bool pending_ = true;  // the temporary file still exists
+  bool synced_ = false;
 };
 
 class TFileError : public std::runtime_error {

@@ -2,12 +2,18 @@
 // and outputs that fail: each ends with a clear message and exit code, no
 // hang and no lost byte.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "page_checker.h"
 #include "process.h"
@@ -140,6 +146,103 @@ TEST_F(BadInputTest, FileSizeLimitLeavesTheTargetUntouched) {
   EXPECT_EQ(Err(), "qorvel-convert: cannot write " + Path("page.html") + ": File too large\n");
   EXPECT_EQ(Read(Path("page.html")), "earlier page");
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+// The folder's names other than those given.
+std::vector<std::string> OtherFiles(const std::string& dir, std::initializer_list<std::string> known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(BadInputTest, OutOfMemoryIsAnErrorThatLeavesNothing) {
+  // An address-space limit makes allocation fail; the sanitizers' shadow
+  // memory would not fit under it.
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  Write("page.html", "earlier page");
+  const auto run = [&](const std::string& args) {
+    const std::string script = "ulimit -v 614400; exec '" + std::string(QORVEL_CONVERT) + "' " + args;
+    return RunProcess({"/bin/sh", "-c", script}, "/dev/null", Path("out"), Path("err"));
+  };
+  // An endless line, and a line of 200 MiB that cannot be held.
+  TProcessResult r = run("-o '" + Path("page.html") + "' /dev/zero");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: out of memory converting /dev/zero\n");
+  EXPECT_EQ(Read(Path("page.html")), "earlier page");
+  EXPECT_EQ(OtherFiles(dir_, {"page.html", "out", "err"}), std::vector<std::string>{});
+  r = run("-o '" + Path("page.html") + "' - < /dev/zero");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: out of memory converting standard input\n");
+  // A rule set too large to load.
+  std::string words = "[w]\n[/w]\n";
+  while (words.size() < (1u << 20)) words += "WORD" + std::to_string(words.size()) + "\n";
+  Write("dat/words.txt", words);
+  std::string entry;
+  for (int i = 0; i < 300; ++i) entry += "WORD,words.txt\n";
+  Write("dat/__entry.txt", entry);
+  r = run("--data '" + Path("dat") + "' /dev/null");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: out of memory reading the rule set\n");
+}
+
+TEST_F(BadInputTest, SignalDuringOutputLeavesTheTargetAndNoFile) {
+  Write("page.html", "earlier page");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t pid = 0;
+    const std::string target = Path("page.html");
+    const char* argv[] = {QORVEL_CONVERT, "-o", target.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    ASSERT_EQ(posix_spawn(&pid, QORVEL_CONVERT, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    // Part of the input, then the signal while the page is being written.
+    std::string part;
+    for (int i = 0; i < 20000; ++i) part += "SELECT 'a' FROM t; -- part of a long dump\n";
+    ASSERT_TRUE(WriteAll(pipeFds[1], part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipeFds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    EXPECT_EQ(Read(Path("page.html")), "earlier page") << sig;
+    EXPECT_EQ(OtherFiles(dir_, {"page.html"}), std::vector<std::string>{}) << sig;
+  }
+}
+
+TEST_F(BadInputTest, OutputKeepsModeFitsLongNamesAndNeverReadsItself) {
+  Write("input", "SELECT 1\n");
+  // A private page stays private.
+  Write("page.html", "old");
+  fs::permissions(Path("page.html"), fs::perms::owner_read | fs::perms::owner_write);
+  TProcessResult r = Convert({"-o", Path("page.html"), Path("input")});
+  EXPECT_EQ(r.code, 0) << Err();
+  EXPECT_EQ(fs::status(Path("page.html")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(Read(Path("page.html")), "old");
+  // A name as long as the folder allows.
+  const std::string longName = Path(std::string(255, 'p'));
+  r = Convert({"-o", longName, Path("input")});
+  EXPECT_EQ(r.code, 0) << Err();
+  EXPECT_EQ(Read(longName), Read(Path("page.html")));
+  // With standard input closed, no file the program opens is read in its place.
+  const std::string script = "exec '" + std::string(QORVEL_CONVERT) + "' -o '" + Path("new.html") + "' <&-";
+  r = RunProcess({"/bin/sh", "-c", script}, "/dev/null", Path("out"), Path("err"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot read standard input: Bad file descriptor\n");
+  EXPECT_FALSE(fs::exists(Path("new.html")));
+  // A closed standard output is no page.
+  const std::string noOut = "exec '" + std::string(QORVEL_CONVERT) + "' '" + Path("input") + "' >&-";
+  r = RunProcess({"/bin/sh", "-c", noOut}, "/dev/null", Path("out"), Path("err"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Err(), "qorvel-convert: cannot write standard output: Bad file descriptor\n");
 }
 
 // Every file of the real-world corpus, when it is at hand.

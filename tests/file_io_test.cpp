@@ -79,33 +79,71 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
 
 using TempDir = TempFolderTest;
 
+constexpr TAtomicFile::Temporary kBothKinds[] = {TAtomicFile::Temporary::Unnamed,
+                                                 TAtomicFile::Temporary::Named};
+
 TEST_F(TempDir, CommitMovesTheWholeFileIntoPlace) {
-  const std::string path = Path("out.html");
-  {
-    TAtomicFile f(path);
-    f.Write("abc");
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(f.Commit(TAtomicFile::Mode::NoReplace));
+  for (const auto kind : kBothKinds) {
+    const std::string path = Path("out.html");
+    fs::remove(path);
+    {
+      TAtomicFile f(path, kind);
+      f.Write("abc");
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_TRUE(f.Commit(TAtomicFile::Mode::NoReplace));
+    }
+    EXPECT_EQ(Read(path), "abc");
+    {
+      TAtomicFile f(path, kind);
+      f.Write("new");
+      EXPECT_FALSE(f.Commit(TAtomicFile::Mode::NoReplace));
+      // The file waits for another name.
+      EXPECT_TRUE(f.CommitAs(Path("other.html"), TAtomicFile::Mode::NoReplace));
+    }
+    EXPECT_EQ(Read(path), "abc");
+    EXPECT_EQ(Read(Path("other.html")), "new");
+    fs::remove(Path("other.html"));
+    {
+      TAtomicFile f(path, kind);
+      f.Write("new");
+      EXPECT_TRUE(f.Commit(TAtomicFile::Mode::Replace));
+    }
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(Read(path), "abc");
-  {
-    TAtomicFile f(path);
-    f.Write("new");
-    EXPECT_FALSE(f.Commit(TAtomicFile::Mode::NoReplace));
+}
+
+TEST_F(TempDir, ReplacedFileKeepsItsPermissions) {
+  for (const auto kind : kBothKinds) {
+    const std::string path = Path("private.html");
+    Write("private.html", "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    {
+      TAtomicFile f(path, kind);
+      f.Write("new");
+      EXPECT_TRUE(f.Commit(TAtomicFile::Mode::Replace));
+    }
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
-  EXPECT_EQ(Read(path), "abc");
-  {
-    TAtomicFile f(path);
-    f.Write("new");
+}
+
+TEST_F(TempDir, NameAsLongAsTheFolderAllows) {
+  // The temporary name must fit wherever the target's does.
+  const std::string path = Path(std::string(255, 'n'));
+  for (const auto kind : kBothKinds) {
+    TAtomicFile f(path, kind);
+    f.Write("x");
     EXPECT_TRUE(f.Commit(TAtomicFile::Mode::Replace));
+    EXPECT_EQ(Read(path), "x");
   }
-  EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(TempDir, AbandonedFileLeavesNothing) {
-  { TAtomicFile(Path("x")).Write("partial"); }
-  EXPECT_TRUE(fs::is_empty(dir_));
+  for (const auto kind : kBothKinds) {
+    { TAtomicFile(Path("x"), kind).Write("partial"); }
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
 }
 
 TEST_F(TempDir, MissingFolderCannotBeCreated) {

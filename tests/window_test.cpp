@@ -284,6 +284,38 @@ class WindowTest : public QObject {
     QCOMPARE(lines[9], QString("</pre>"));
   }
 
+  void executeOutOfMemoryShowsTheErrorAndGoesOn() {
+    // Under an address-space limit the conversion of a large paste fails:
+    // the error box says so, the lower pane keeps its text, and the next
+    // Execute works.
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("address-space limits do not work under the sanitizers");
+#endif
+    form_->Memo2->setPlainText("earlier page");
+    QString big;
+    for (int i = 0; i < 400000; ++i) big += "SELECT 'a', NULL FROM t; -- x\n";
+    form_->Memo1->setPlainText(big);
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    TBoxWatcher box;
+    {
+      rlimit tight = old;
+      tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+      setrlimit(RLIMIT_AS, &tight);
+      form_->Button1->click();
+      setrlimit(RLIMIT_AS, &old);
+    }
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.text, QString::fromUtf8("メモリが足りません."));
+    QCOMPARE(form_->Memo2->toPlainText(), QString("earlier page"));
+    form_->Memo1->setPlainText("SELECT 1\n");
+    form_->Button1->click();
+    QCOMPARE(form_->Memo2Lines().Count(), 10u);
+  }
+
   void executeEmptyAndTrailingBreaks() {
     form_->Memo1->clear();
     form_->Button1->click();

@@ -95,12 +95,21 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click() {
   TMemoLines& out = *memo2Lines_;
+  // A conversion that fails part-way (out of memory) leaves the pane as it was.
+  struct TUpdate {
+    TMemoLines& lines;
+    bool done = false;
+    ~TUpdate() {
+      if (!done) lines.CancelUpdate();
+    }
+  } update{out};
   out.BeginUpdate();
   out.Clear();
   Converter->ConvertLines(*memo1Lines_, out);
   const std::array<AnsiText, 6> head = DocumentHead(charset_);
   for (std::size_t i = 0; i < head.size(); ++i) out.Insert(i, head[i]);
   out.Append(AnsiText(kDocumentTail));
+  update.done = true;
   out.EndUpdate();
 }
 

@@ -81,6 +81,13 @@ void TMemoLines::EndUpdate() {
   if (updating_ > 0 && --updating_ == 0) Store();
 }
 
+void TMemoLines::CancelUpdate() {
+  updating_ = 0;
+  // Read the pane again when asked; what was collected is let go.
+  std::vector<AnsiText>().swap(lines_);
+  loaded_ = false;
+}
+
 AnsiText TMemoLines::Text() const {
   Load();
   AnsiText text;

@@ -29,6 +29,8 @@ class TMemoLines : public TLineList {
 
   void BeginUpdate();
   void EndUpdate();
+  // Ends an update without showing what it collected: the pane keeps its text.
+  void CancelUpdate();
   // The pane's bytes with every line followed by CR LF, as a saved file holds them.
   AnsiText Text() const;
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "HtmlUnit.h"
 #include "MainUnit.h"
@@ -46,6 +47,8 @@ std::function<void()> Guarded(std::function<void()> handler) {
   return [handler = std::move(handler)] {
     try {
       handler();
+    } catch (const std::bad_alloc&) {
+      TQorvelApplication::Instance()->ShowError(QString::fromUtf8("メモリが足りません"));
     } catch (const std::exception& e) {
       TQorvelApplication::Instance()->ShowError(QString::fromUtf8(e.what()));
     }
