@@ -154,7 +154,10 @@ void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
   TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
   while (pos <= len) {
-    // After a lead byte every answer may read characters differently.
+    // After a byte with a lead byte's value an answer may read characters
+    // differently from here: unless that byte was the second byte of a
+    // character as the answer read the line, then every later byte is read
+    // alike from either place.
     const bool afterLead = doubleByte && pos > 1 && scan_->IsLeadAt(pos - 1);
     if (pos > bound.stable || afterLead) {
       best = nullptr;
@@ -162,10 +165,12 @@ void TQorvel::Convert(std::string_view line, bool padded, AnsiText& out) {
       // Rules in list order: on equal starts the earlier one keeps the place.
       for (TProbed* const a : active_) {
         TProbed& p = *a;
-        if (pos > p.through || afterLead) {
+        const bool readAnew = afterLead && p.base < pos && !scan_->TrailFrom(pos - 1, p.base);
+        if (pos > p.through || readAnew) {
           p.found = p.rule->FindMatchIn(*scan_, pos);
           p.start = p.rule->MatchPos;
           p.through = p.rule->MatchValidThrough;
+          p.base = pos;
         }
         // A taken match is always probed again: the next position lies past it.
         bound.stable = std::min(bound.stable, p.found ? std::min(p.through, p.start) : p.through);

@@ -237,6 +237,13 @@ class THighlightMultiComment : public THighlight {
   bool foundEndMark_ = false;
   AnsiText startNeedle_;
   AnsiText endNeedle_;
+  // Where a search found no end mark on the current line: none lies from
+  // noEndFrom_ up to noEndUntil_, so later searches there need not look
+  // again (else a long line of start marks, each covered by another token,
+  // would be searched to its end once per mark).
+  unsigned long noEndSerial_ = 0;
+  TPos noEndFrom_ = 0;
+  TPos noEndUntil_ = 0;
 };
 
 using TRules = std::vector<std::unique_ptr<THighlight>>;
@@ -412,6 +419,7 @@ class TQorvel {
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
+    TPos base = 0;     // where it was probed
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line

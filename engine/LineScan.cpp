@@ -15,6 +15,10 @@ AnsiText SearchNeedle(const AnsiText& pattern) { return FoldUpper(pattern.substr
 
 namespace {
 
+// Needles up to this long are compared in place; longer ones are searched
+// by memmem, whose cost does not grow with them.
+constexpr std::size_t kShortNeedle = 16;
+
 // How many bytes escaping s adds.
 std::size_t EscapeGrowth(std::string_view s) {
   std::size_t extra = 0;
@@ -166,6 +170,8 @@ TLineScan::TLineScan(TRunBreaks breaks, bool wide)
 void TLineScan::Reset(std::string_view line, bool padded) {
   ++serial_;
   haveFolded_ = false;
+  runLow_ = 1;
+  runHigh_ = 0;
   const bool longLine = line.size() > (1u << 16);
   // Most lines hold nothing to escape: a short line's tables are built from
   // the line as it stands, in the same pass that finds that out.
@@ -397,10 +403,27 @@ TPos TLineScan::NextNulAfter(TPos b) const {
   return it == nuls_.end() ? Length() + 1 : *it;
 }
 
+TPos TLineScan::LeadRunStart(TPos last) const {
+  if (last >= runLow_ && last <= runHigh_) return runLow_;
+  TPos j = last;
+  // Back to the byte after one without a lead byte's value, or into the run known.
+  while (j > 1 && LeadByteSet.Contains(At(j - 1))) {
+    if (j - 1 == runHigh_ && runHigh_ >= runLow_) {
+      j = runLow_;
+      break;
+    }
+    --j;
+  }
+  runLow_ = j;
+  runHigh_ = last;
+  return j;
+}
+
 bool TLineScan::TrailFrom(TPos i, TPos base) const {
-  if (LeadByteSet.IsEmpty() || At(i) == 0) return false;
-  TPos k = 0;
-  for (TPos j = i - 1; j >= base && LeadByteSet.Contains(At(j)); --j) ++k;
+  // The second byte of a character follows an odd number of lead-valued
+  // bytes, counted back from it to base.
+  if (LeadByteSet.IsEmpty() || At(i) == 0 || i - 1 < base || !LeadByteSet.Contains(At(i - 1))) return false;
+  const TPos k = i - std::max(LeadRunStart(i - 1), base);
   return k % 2 == 1;
 }
 
@@ -415,8 +438,28 @@ void TLineScan::ListOccurrences(std::string_view needle, std::vector<TPos>& out)
   out.clear();
   if (needle.empty()) return;
   const std::string_view hay = Haystack(needle);
-  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
-    out.push_back(static_cast<TPos>(at) + 1);
+  if (needle.size() == 1) {
+    for (std::size_t at = hay.find(needle[0]); at != std::string_view::npos;
+         at = hay.find(needle[0], at + 1)) {
+      out.push_back(static_cast<TPos>(at) + 1);
+    }
+    return;
+  }
+  // Knuth-Morris-Pratt: overlapping occurrences of a needle that repeats
+  // itself (AAAA in AAAAAAAA) in time linear in the line.
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      out.push_back(static_cast<TPos>(i + 1 - needle.size()) + 1);
+      k = border[k - 1];
+    }
   }
 }
 
@@ -426,17 +469,32 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
 }
 
 TPos TLineScan::Find(std::string_view needle, TPos base) const {
+  bool passedOver = false;
+  return Find(needle, base, passedOver);
+}
+
+TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const {
+  passedOver = false;
   // Most lines hold no quote or comment mark at all.
   if (base > Length() || !MayHold(needle)) return 0;
   const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
-  // A quote or a one-byte mark, the most common needles, costs no compare beyond finding it.
-  const auto next = [&](std::size_t from) {
-    return needle.size() == 1 ? hay.find(needle[0], from) : hay.find(needle, from);
+  // A quote or a one-byte mark, the most common needles, costs no compare
+  // beyond finding it. The library's find compares the needle wherever its
+  // first byte stands: for a short needle a few bytes a place, for a long one
+  // up to its length, so long needles go to memmem's two-way search, which
+  // is linear whatever the needle and the line.
+  const auto next = [&](std::size_t from) -> std::size_t {
+    if (needle.size() == 1) return hay.find(needle[0], from);
+    if (needle.size() <= kShortNeedle || from >= hay.size()) return hay.find(needle, from);
+    const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
   };
   for (std::size_t at = next(static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
        at = next(at + 1)) {
     const TPos pos = static_cast<TPos>(at) + 1;
     if (!TrailFrom(pos, base)) return pos;
+    passedOver = true;
   }
   return 0;
 }

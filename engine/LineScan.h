@@ -63,12 +63,17 @@ class TLineScan {
   bool HoldsWatched() const { return seen_ != 0; }
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
+  // In time linear in the part of the line it reads.
   TPos Find(std::string_view needle, TPos base) const;
+  // The same; passedOver tells whether it skipped an occurrence that starts
+  // on a second byte. When it did not, a search from any later base up to
+  // the NUL that ended this one finds no occurrence either.
+  TPos Find(std::string_view needle, TPos base, bool& passedOver) const;
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
   void ListOccurrences(std::string_view needle, std::vector<TPos>& out) const;
   // Whether the byte at i is the second byte of a double-byte character when
-  // the text is read from base on.
+  // the text is read from base on. Quick for calls that move along the line.
   bool TrailFrom(TPos i, TPos base) const;
   // ByteClassAt on the whole line.
   TByteClass ClassInLine(TPos i) const;
@@ -106,6 +111,10 @@ class TLineScan {
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
   }
   TPos NextNulAfter(TPos b) const;
+  // The first position of the run of lead-valued bytes that ends at last
+  // (itself lead-valued); remembers the run, so that a walk back along the
+  // line reads each byte about once.
+  TPos LeadRunStart(TPos last) const;
   // Whether byte b may be in the line: certainly not when it is watched and was not seen.
   bool Present(unsigned b) const { return watch_[b] == 0 || (seen_ & watch_[b]) != 0; }
   std::string_view Folded() const;
@@ -135,6 +144,10 @@ class TLineScan {
   std::vector<std::uint64_t> runStarts_;
   mutable std::string folded_;
   mutable bool haveFolded_ = false;
+  // The last run of lead-valued bytes found: every byte from runLow_ to
+  // runHigh_ has a lead byte's value, and the byte before runLow_ has not.
+  mutable TPos runLow_ = 1;
+  mutable TPos runHigh_ = 0;
 };
 
 // The needle a rule searches for: its pattern folded and cut at the first NUL.

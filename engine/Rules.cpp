@@ -270,7 +270,17 @@ bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   if (start == 0) return false;
   // The end mark is looked for only after the start mark.
   const TPos endBase = start + Length(StartMark);
-  const TPos end = endBase > len ? 0 : scan.Find(endNeedle_, endBase);
+  TPos end = 0;
+  const bool knownAbsent = noEndSerial_ == scan.Serial() && endBase >= noEndFrom_ && endBase < noEndUntil_;
+  if (endBase <= len && !knownAbsent) {
+    bool passedOver = false;
+    end = scan.Find(endNeedle_, endBase, passedOver);
+    if (end == 0 && !passedOver) {
+      noEndSerial_ = scan.Serial();
+      noEndFrom_ = endBase;
+      noEndUntil_ = scan.NextNul(endBase);
+    }
+  }
   foundEndMark_ = end != 0;
   MatchPos = start;
   CommentLength = foundEndMark_ ? end - start + Length(EndMark) : len - start + 1;

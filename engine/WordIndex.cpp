@@ -33,15 +33,25 @@ unsigned char Fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
   return n >= 8 ? FoldWord(w) : FoldWord(w) & ((std::uint64_t{1} << (8 * n)) - 1);
 }
 
-// A word's hash from its first and last eight bytes (folded) and its length:
-// one step per word instead of one per byte.
-std::uint64_t Hash(std::uint64_t head, std::uint64_t last, std::size_t n) {
-  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ n;
+// A word's hash from its first eight bytes (folded), what Rest makes of the
+// others, and its length: one step per word of up to sixteen bytes.
+std::uint64_t Hash(std::uint64_t head, std::uint64_t rest, std::size_t n) {
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full) ^ n;
   return h ^ (h >> 29);
 }
 
-// The last eight bytes of a word of n > 8 bytes, folded; 0 for shorter ones.
-std::uint64_t Last(const char* p, std::size_t n) { return n > 8 ? Chunk(p + n - 8, 8) : 0; }
+// The bytes of a word of n > 8 bytes past its first eight, folded: its last
+// eight and, in a longer word, every eight between, so that words alike at
+// both ends still spread over the table. 0 for shorter words.
+std::uint64_t Rest(const char* p, std::size_t n) {
+  if (n <= 8) return 0;
+  std::uint64_t h = Chunk(p + n - 8, 8);
+  for (std::size_t k = 8; k + 8 < n; k += 8) {
+    h = (h ^ Chunk(p + k, 8)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return h;
+}
 
 std::uint32_t SlotSize(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
@@ -95,12 +105,21 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   const std::size_t n = word.size();
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
-  std::size_t tags = 0;
-  while (tags < tags_.size() &&
-         (tags_[tags].open.view() != rule.OpenTag || tags_[tags].close.view() != rule.CloseTag)) {
-    ++tags;
+  // The pair of tags, kept once however many rules share it.
+  const std::size_t key =
+      std::hash<std::string_view>{}(rule.OpenTag) * 31 + std::hash<std::string_view>{}(rule.CloseTag);
+  std::size_t tags = tags_.size();
+  for (auto [it, end] = tagsByHash_.equal_range(key); it != end; ++it) {
+    const TTags& t = tags_[it->second];
+    if (t.open.view() == rule.OpenTag && t.close.view() == rule.CloseTag) {
+      tags = it->second;
+      break;
+    }
   }
-  if (tags == tags_.size()) tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
+  if (tags == tags_.size()) {
+    tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
+    tagsByHash_.emplace(key, static_cast<std::uint32_t>(tags));
+  }
   entries_.push_back({std::move(word), n, index});
   tagsOf_.push_back(static_cast<std::uint32_t>(tags));
   lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
@@ -116,7 +135,7 @@ void TWordIndex::Place(std::size_t entry) {
   const TEntry& e = entries_[entry];
   const std::uint64_t head = Chunk(e.word.data(), e.size);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(head, Last(e.word.data(), e.size), e.size) & mask;
+  std::size_t i = Hash(head, Rest(e.word.data(), e.size), e.size) & mask;
   while (slots_[i].entry >= 0) i = (i + 1) & mask;
   slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry)};
 }
@@ -146,7 +165,7 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
   if (slots_.empty()) return nullptr;
   const std::uint64_t head = Chunk(run, n);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(head, Last(run, n), n) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Hash(head, Rest(run, n), n) & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.entry < 0) return nullptr;
     if (slot.head != head || slot.size != SlotSize(n)) continue;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "HtmlUnit.h"
@@ -120,6 +121,7 @@ class TWordIndex {
   TRunBreaks breaks_;
   std::vector<TEntry> entries_;
   std::vector<TTags> tags_;
+  std::unordered_multimap<std::size_t, std::uint32_t> tagsByHash_;  // into tags_
   // Each entry's place in tags_, apart from the entries: a small table that
   // stays in the cache while the words are spread over many lines of it.
   std::vector<std::uint32_t> tagsOf_;

@@ -56,6 +56,43 @@ TEST(DifferentialTest, ShippedRulesOnLongLines) {
   SetLeadByteSetByName("none");
 }
 
+TEST(DifferentialTest, LinesBuiltToBeSlowMatchTheReference) {
+  // The shapes that once cost time quadratic in the line: start marks
+  // covered by other tokens with no end mark after them, a word whose last
+  // byte has a lead byte's value, a long mark that repeats itself, long
+  // words alike at both ends.
+  const std::string hi = "\x97\x6A\x93\xFA";  // 曜日 in cp932: its last byte is lead-valued
+  std::vector<TRuleSpec> words;
+  for (int i = 0; i < 40; ++i)
+    words.push_back({0, "PREFIX00" + std::to_string(1000 + i) + "SUFFIX00", "[w]", "[/w]"});
+  const struct {
+    const char* codePage;
+    std::vector<TRuleSpec> rules;
+    std::string part, tail;
+  } kCases[] = {
+      {"none",
+       {{3, "','", "[s]", "[/s]"}, {3, "/*,*/", "[m]", "[/m]"}, {1, "--", "[c]", "[/c]"}},
+       "('src/*.c'),",
+       "('x');"},
+      {"none", {{3, "(*,*)", "[a]", "[/a]"}, {3, "x,*]", "[b]", "[/b]"}}, "(*x*) ", "*"},
+      {"cp932", {{0, hi, "[w]", "[/w]"}, {2, "'", "[s]", "[/s]"}}, hi + " ", "'"},
+      {"cp932", {{4, hi, "[k]", "[/k]"}, {3, "\x81,\x81", "[m]", "[/m]"}}, hi + "\x81" + hi + " ", "\x81"},
+      {"none", {{1, std::string(40, 'A') + "B", "[c]", "[/c]"}, {0, "AAAA", "[w]", "[/w]"}}, "A", "AB"},
+      {"none", words, "PREFIX001007SUFFIX00 PREFIX009999SUFFIX00 ", ""},
+  };
+  for (const auto& c : kCases) {
+    SetLeadByteSetByName(c.codePage);
+    TQorvel fast(BuildRules(c.rules));
+    TRules referenceRules = BuildRules(c.rules);
+    TReferenceConverter reference(referenceRules);
+    std::string line;
+    while (line.size() < 3000) line += c.part;
+    line += c.tail;
+    EXPECT_EQ(fast.ConvertLine(line), reference.ConvertLine(line)) << c.codePage << ": " << c.part;
+  }
+  SetLeadByteSetByName("none");
+}
+
 TEST(DifferentialTest, WordsThatFillTheOutputBatch) {
   // Three words with tags of about a third of the words' output batch, then
   // plain text: lengths around the points where the batch is handed over
