@@ -83,11 +83,26 @@ inline bool IsSqlWordByte(unsigned char b) { return kSqlWordBytes[b]; }
 
 class TLineScan;
 
+// Markup put before or after a token, as a rule file gives it. Copies share
+// one text, so the many rules of one file hold their tags once.
+class TTag {
+ public:
+  TTag() : TTag(AnsiText()) {}
+  TTag(AnsiText text) : text_(std::make_shared<const AnsiText>(std::move(text))) {}
+  TTag(const char* text) : TTag(AnsiText(text)) {}
+  const AnsiText& Text() const { return *text_; }
+  operator const AnsiText&() const { return *text_; }
+  friend bool operator==(const TTag& tag, std::string_view text) { return tag.Text() == text; }
+
+ private:
+  std::shared_ptr<const AnsiText> text_;
+};
+
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 class THighlight {
  public:
-  THighlight(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag)
-      : Pattern(pattern), OpenTag(openTag), CloseTag(closeTag) {}
+  THighlight(const AnsiText& pattern, TTag openTag, TTag closeTag)
+      : Pattern(pattern), OpenTag(std::move(openTag)), CloseTag(std::move(closeTag)) {}
   virtual ~THighlight() = default;
 
   // Length of the match reported by the last successful probe.
@@ -125,14 +140,14 @@ class THighlight {
 
   AnsiText Pattern;
   TPos MatchPos = 0;
-  AnsiText OpenTag;
-  AnsiText CloseTag;
+  TTag OpenTag;
+  TTag CloseTag;
   TPos MatchValidThrough = 0;
 };
 
 class THighlightReserved : public THighlight {
  public:
-  THighlightReserved(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag);
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -175,7 +190,7 @@ class THighlightKeyword : public THighlightReserved {
 
 class THighlightComment : public THighlight {
  public:
-  THighlightComment(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -192,7 +207,7 @@ class THighlightComment : public THighlight {
 class THighlightString : public THighlight {
  public:
   // The quote is the pattern's first byte; the pattern itself is not kept.
-  THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  THighlightString(const AnsiText& pattern, TTag openTag, TTag closeTag);
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -213,7 +228,7 @@ class THighlightString : public THighlight {
 class THighlightMultiComment : public THighlight {
  public:
   // pattern is "start,end", split at its first comma.
-  THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag);
+  THighlightMultiComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -253,8 +268,8 @@ using TRules = std::vector<std::unique_ptr<THighlight>>;
 struct TRuleClass {
   std::string_view Keyword;
   bool (*Accepts)(const AnsiText& pattern);
-  std::unique_ptr<THighlight> (*Construct)(const AnsiText& pattern, const AnsiText& openTag,
-                                           const AnsiText& closeTag);
+  std::unique_ptr<THighlight> (*Construct)(const AnsiText& pattern, const TTag& openTag,
+                                           const TTag& closeTag);
 };
 
 // The class for an entry-file keyword (upper case only), or nullptr.

@@ -10,8 +10,7 @@
 namespace {
 
 template <class Rule>
-std::unique_ptr<THighlight> Construct(const AnsiText& pattern, const AnsiText& openTag,
-                                      const AnsiText& closeTag) {
+std::unique_ptr<THighlight> Construct(const AnsiText& pattern, const TTag& openTag, const TTag& closeTag) {
   return std::make_unique<Rule>(pattern, openTag, closeTag);
 }
 
@@ -129,7 +128,8 @@ std::vector<AnsiText> SplitFields(const AnsiText& line) {
 
 void LoadRuleFile(const TRuleClass& ruleClass, const std::string& path, TRules& rules) {
   const std::string data = ReadWholeFile(TLoadError::Kind::RuleFile, path);
-  AnsiText tags[2];
+  // Every rule of the file shares these two.
+  TTag tags[2];
   int lineNo = 0;
   std::size_t i = 0;
   while (i < data.size() && data[i] != '\x1A') {

@@ -37,9 +37,8 @@ AnsiText THighlight::Decorate(const AnsiText& token) {
   return out;
 }
 
-THighlightReserved::THighlightReserved(const AnsiText& pattern, const AnsiText& openTag,
-                                       const AnsiText& closeTag)
-    : THighlight(pattern, openTag, closeTag), needle_(SearchNeedle(pattern)) {}
+THighlightReserved::THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
 
 bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
   TPos base = from;
@@ -142,9 +141,8 @@ bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   return true;
 }
 
-THighlightComment::THighlightComment(const AnsiText& pattern, const AnsiText& openTag,
-                                     const AnsiText& closeTag)
-    : THighlight(pattern, openTag, closeTag), needle_(SearchNeedle(pattern)) {}
+THighlightComment::THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
 
 bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
   const TPos rel = FindFolded(Pattern, line, from);
@@ -165,8 +163,8 @@ bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
   return true;
 }
 
-THighlightString::THighlightString(const AnsiText& pattern, const AnsiText& openTag, const AnsiText& closeTag)
-    : THighlight({}, openTag, closeTag),
+THighlightString::THighlightString(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight({}, std::move(openTag), std::move(closeTag)),
       QuoteChar(pattern.empty() ? '\0' : pattern[0]),
       needle_(SearchNeedle(AnsiText(1, QuoteChar))) {}
 
@@ -222,9 +220,8 @@ bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
   return true;
 }
 
-THighlightMultiComment::THighlightMultiComment(const AnsiText& pattern, const AnsiText& openTag,
-                                               const AnsiText& closeTag)
-    : THighlight({}, openTag, closeTag) {
+THighlightMultiComment::THighlightMultiComment(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight({}, std::move(openTag), std::move(closeTag)) {
   const std::size_t comma = pattern.find(',');
   StartMark = pattern.substr(0, comma);
   if (comma != AnsiText::npos) EndMark = pattern.substr(comma + 1);

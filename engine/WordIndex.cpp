@@ -106,12 +106,12 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
   // The pair of tags, kept once however many rules share it.
-  const std::size_t key =
-      std::hash<std::string_view>{}(rule.OpenTag) * 31 + std::hash<std::string_view>{}(rule.CloseTag);
+  const std::size_t key = std::hash<std::string_view>{}(rule.OpenTag.Text()) * 31 +
+                          std::hash<std::string_view>{}(rule.CloseTag.Text());
   std::size_t tags = tags_.size();
   for (auto [it, end] = tagsByHash_.equal_range(key); it != end; ++it) {
     const TTags& t = tags_[it->second];
-    if (t.open.view() == rule.OpenTag && t.close.view() == rule.CloseTag) {
+    if (t.open.view() == rule.OpenTag.Text() && t.close.view() == rule.CloseTag.Text()) {
       tags = it->second;
       break;
     }

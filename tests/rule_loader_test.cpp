@@ -81,7 +81,7 @@ TEST_F(DataFolder, OneRulePerFittingPatternLine) {
   EXPECT_EQ(q.Rules[3]->Pattern, "#");  // a last line without a break counts
   EXPECT_EQ(q.Rules[4]->Pattern, "SELECT");
   EXPECT_EQ(q.Rules[5]->Pattern, "from");
-  EXPECT_EQ(q.Rules[1]->CloseTag, "[/s]");
+  EXPECT_EQ(q.Rules[1]->CloseTag.Text(), "[/s]");
   EXPECT_EQ(q.ConvertLine("from 'x' -- y"), "[w]from[/w] [s]'x'[/s] [c]-- y[/c]");
 }
 
@@ -91,8 +91,8 @@ TEST_F(DataFolder, RuleFileLineEnds) {
   Write("w.txt", " <b> \r\n\n SEL\rECT\nA\x1A\n\x1A\nNEVER\n");
   TQorvel q = Load();
   ASSERT_EQ(q.Rules.size(), 2u);
-  EXPECT_EQ(q.Rules[0]->OpenTag, " <b> ");
-  EXPECT_EQ(q.Rules[0]->CloseTag, "");
+  EXPECT_EQ(q.Rules[0]->OpenTag.Text(), " <b> ");
+  EXPECT_EQ(q.Rules[0]->CloseTag.Text(), "");
   EXPECT_EQ(q.Rules[0]->Pattern, " SELECT");
   EXPECT_EQ(q.Rules[1]->Pattern, "A\x1A");
 }
