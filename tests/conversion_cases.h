@@ -72,9 +72,14 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
         r.pattern = AnsiText(1, kQuotes[src.Next(sizeof kQuotes)]);
         break;
       }
-      case 3:
-        r.pattern = Pieces(src, 2) + "," + Pieces(src, 2);
+      case 3: {
+        // In this order whatever the compiler: the two halves of one
+        // expression may be read either way round.
+        const AnsiText start = Pieces(src, 2);
+        const AnsiText end = Pieces(src, 2);
+        r.pattern = start + "," + end;
         break;
+      }
     }
     const std::string id = std::to_string(i);
     // Now and then a tag long enough that a few words fill the output's batch.
