@@ -96,7 +96,25 @@ AnsiText TQorvel::EscapeHtml(const AnsiText& s) {
   return out;
 }
 
+namespace {
+
+// Calls that return whole lines keep their output: no sink takes part of it.
+class TWithoutSink {
+ public:
+  explicit TWithoutSink(TOutputSink*& sink) : sink_(sink), saved_(sink) { sink = nullptr; }
+  ~TWithoutSink() { sink_ = saved_; }
+  TWithoutSink(const TWithoutSink&) = delete;
+  TWithoutSink& operator=(const TWithoutSink&) = delete;
+
+ private:
+  TOutputSink*& sink_;
+  TOutputSink* saved_;
+};
+
+}  // namespace
+
 AnsiText TQorvel::ConvertLine(const AnsiText& line) {
+  const TWithoutSink whole(sink_);
   AnsiText out;
   ConvertLineTo(line, out);
   return out;
@@ -235,6 +253,7 @@ bool TQorvel::AllNeedNeedles() {
 }
 
 void TQorvel::ConvertLines(const TLineList& src, TLineList& dst) {
+  const TWithoutSink whole(sink_);
   dst.Clear();
   BeginConversion();
   const std::size_t n = src.Count();

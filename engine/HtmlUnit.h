@@ -399,7 +399,8 @@ class TQorvel {
   void ConvertLinesTo(std::string_view lines, std::string_view eol, AnsiText& out);
   // From now on ConvertLineTo and ConvertLinesTo hand what they have
   // appended to out to sink whenever it grows past TOutputSink::kDrainAt,
-  // the line still being converted; nullptr (the default) keeps it all in out.
+  // the line still being converted; nullptr (the default) keeps it all in
+  // out. ConvertLine and ConvertLines always return whole lines.
   void SetOutputSink(TOutputSink* sink) { sink_ = sink; }
   // Puts every rule outside any comment, as at the start of a text.
   void BeginConversion();

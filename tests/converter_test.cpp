@@ -171,6 +171,10 @@ TEST(ConvertLineTest, LongLineOutputLeavesInBlocks) {
     EXPECT_EQ(sink.all, "before " + want) << part;
     EXPECT_GT(sink.calls, 4) << part;
     EXPECT_LT(sink.largest, 2 * TOutputSink::kDrainAt) << part;
+    // Calls that return whole lines keep them whole.
+    const int calls = sink.calls;
+    EXPECT_EQ(blocks.ConvertLine(line), want) << part;
+    EXPECT_EQ(sink.calls, calls) << part;
   }
 }
 
