@@ -438,15 +438,15 @@ void TLineScan::ListOccurrences(std::string_view needle, std::vector<TPos>& out)
   out.clear();
   if (needle.empty()) return;
   const std::string_view hay = Haystack(needle);
-  if (needle.size() == 1) {
-    for (std::size_t at = hay.find(needle[0]); at != std::string_view::npos;
-         at = hay.find(needle[0], at + 1)) {
+  // A short needle is compared in place, as Find does: a few bytes a place.
+  if (needle.size() <= kShortNeedle) {
+    for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
       out.push_back(static_cast<TPos>(at) + 1);
     }
     return;
   }
-  // Knuth-Morris-Pratt: overlapping occurrences of a needle that repeats
-  // itself (AAAA in AAAAAAAA) in time linear in the line.
+  // Knuth-Morris-Pratt: overlapping occurrences of a long needle that repeats
+  // itself (A...A in A...A) in time linear in the line.
   std::vector<std::size_t> border(needle.size(), 0);
   for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
     while (k > 0 && needle[i] != needle[k]) k = border[k - 1];

@@ -75,10 +75,10 @@ char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
 
 }  // namespace
 
-bool TWordIndex::Handles(const THighlight& rule) const {
+bool TWordIndex::Handles(const THighlight& rule, TRunBreaks breaks) {
   // Exactly these classes: the index writes their markup without calling DecorateTo.
   if (rule.Pattern.empty()) return false;
-  if (breaks_ == TRunBreaks::Delimiters) {
+  if (breaks == TRunBreaks::Delimiters) {
     return typeid(rule) == typeid(THighlightReserved) &&
            std::none_of(rule.Pattern.begin(), rule.Pattern.end(),
                         [](char c) { return c == '\0' || IsDelimiter(static_cast<unsigned char>(c)); });
@@ -89,13 +89,11 @@ bool TWordIndex::Handles(const THighlight& rule) const {
 }
 
 TRunBreaks TWordIndex::BreaksFor(const TRules& rules) {
-  const TWordIndex words(TRunBreaks::Delimiters);
-  const TWordIndex keywords(TRunBreaks::NonWordBytes);
   std::size_t wordCount = 0;
   std::size_t keywordCount = 0;
   for (const auto& rule : rules) {
-    wordCount += words.Handles(*rule);
-    keywordCount += keywords.Handles(*rule);
+    wordCount += Handles(*rule, TRunBreaks::Delimiters);
+    keywordCount += Handles(*rule, TRunBreaks::NonWordBytes);
   }
   return keywordCount > wordCount ? TRunBreaks::NonWordBytes : TRunBreaks::Delimiters;
 }

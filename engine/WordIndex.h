@@ -39,7 +39,10 @@ class TWordIndex {
     TPos stable;             // the probed answers hold for probes up to here
   };
 
-  bool Handles(const THighlight& rule) const;
+  bool Handles(const THighlight& rule) const { return Handles(rule, breaks_); }
+  // Whether an index of reserved words (Delimiters) or of keywords
+  // (NonWordBytes) can take the rule.
+  static bool Handles(const THighlight& rule, TRunBreaks breaks);
   // Of reserved words and keywords, the kind of which a rule set has more
   // that the index can take.
   static TRunBreaks BreaksFor(const TRules& rules);

@@ -79,6 +79,11 @@ TEST(DifferentialTest, LinesBuiltToBeSlowMatchTheReference) {
       {"cp932", {{4, hi, "[k]", "[/k]"}, {3, "\x81,\x81", "[m]", "[/m]"}}, hi + "\x81" + hi + " ", "\x81"},
       {"none", {{1, std::string(40, 'A') + "B", "[c]", "[/c]"}, {0, "AAAA", "[w]", "[/w]"}}, "A", "AB"},
       {"none", words, "PREFIX001007SUFFIX00 PREFIX009999SUFFIX00 ", ""},
+      // A long word with a delimiter in it is probed: its occurrences overlap.
+      {"none",
+       {{0, std::string(10, 'A') + " " + std::string(10, 'A'), "[w]", "[/w]"}},
+       std::string(10, 'A') + " ",
+       "AAAAAAAAAA"},
   };
   for (const auto& c : kCases) {
     SetLeadByteSetByName(c.codePage);

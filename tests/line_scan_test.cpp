@@ -75,4 +75,23 @@ TEST(LineScanTest, TablesMatchTheLineReadByteByByte) {
   }
 }
 
+TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
+  // Short needles are compared in place, long ones listed in one pass: both
+  // must give every occurrence, overlapping ones included.
+  TLineScan scan;
+  const std::string line = std::string(40, 'A') + "B" + std::string(25, 'A') + "AB" + std::string(30, 'A');
+  scan.Reset(line);
+  for (const std::string& needle :
+       {std::string("AA"), std::string(16, 'A'), std::string(17, 'A'), std::string(20, 'A') + "B",
+        std::string(3, 'A') + "B" + std::string(20, 'A')}) {
+    std::vector<TPos> want;
+    for (std::size_t at = line.find(needle); at != std::string::npos; at = line.find(needle, at + 1)) {
+      want.push_back(static_cast<TPos>(at) + 1);
+    }
+    std::vector<TPos> got;
+    scan.ListOccurrences(needle, got);
+    EXPECT_EQ(got, want) << needle;
+  }
+}
+
 }  // namespace
