@@ -40,7 +40,7 @@ struct TOptions {
   std::optional<std::string> codepage;
   std::optional<std::string> charset;
   bool fragment = false;
-  std::string eol = "\n";
+  TLineEnd lineEnd = TLineEnd::Lf;
   std::optional<std::string> output;
   std::string input = "-";
 };
@@ -84,7 +84,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
       opt.fragment = true;
     } else if (arg == "--eol") {
       if (!value(v) || (v != "lf" && v != "crlf")) return BadUsage("--eol takes lf or crlf");
-      opt.eol = v == "lf" ? "\n" : "\r\n";
+      opt.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
     } else if (arg == "-o") {
       if (!value(v) || v.empty()) return BadUsage("-o needs a file name");
       opt.output = v;
@@ -194,14 +194,13 @@ class TFileSink : public TSink {
 void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions& opt) {
   const auto putLine = [&](std::string_view line) {
     out.Put(line);
-    out.Put(opt.eol);
+    out.Put(LineEndText(opt.lineEnd));
   };
   if (!opt.fragment) {
     for (const AnsiText& head : DocumentHead(*opt.charset)) putLine(head);
   }
   converter.SetOutputSink(&out);
-  converter.BeginConversion();
-  const bool crlf = opt.eol == "\r\n";
+  converter.BeginText(opt.lineEnd);
   std::string_view lines;
   std::string_view line;
   bool any = false;
@@ -209,31 +208,16 @@ void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions
     // Most text comes as whole runs of lines; the rest a line at a time.
     const bool run = reader.NextLines(lines);
     if (!run && !reader.Next(line)) break;
-    AnsiText& buf = out.Buffer();
-    if (!any) {
-      putLine(kPreOpen);
-    } else {
-      // The last line's end is held back until another line follows: tokens
-      // still open at the end of the text are closed before it.
-      buf.append(opt.eol);
-    }
+    if (!any) putLine(kPreOpen);
     any = true;
     if (run) {
-      converter.ConvertLinesTo(lines, opt.eol, buf);
+      converter.AppendLines(lines, out.Buffer());
     } else {
-      converter.ConvertLineTo(line, buf);
-      // The line end goes in place: a call for it would cost more than its bytes.
-      if (crlf) buf.push_back('\r');
-      buf.push_back('\n');
+      converter.AppendLine(line, out.Buffer());
     }
-    buf.resize(buf.size() - opt.eol.size());
     out.Written();
   }
-  if (any) {
-    converter.EndConversion(out.Buffer());
-    out.Put(opt.eol);
-    putLine(kPreClose);
-  }
+  if (converter.EndText(out.Buffer())) putLine(kPreClose);
   if (!opt.fragment) putLine(kDocumentTail);
   converter.SetOutputSink(nullptr);
 }

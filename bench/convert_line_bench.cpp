@@ -31,7 +31,7 @@ void BM_ConvertLine(benchmark::State& state, const std::string& line) {
   AnsiText out;
   for (auto _ : state) {
     out.clear();
-    q.ConvertLineTo(line, out);
+    q.AppendLine(line, out);  // after the end of the line before, one byte
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));

@@ -1,3 +1,6 @@
+// The line reader and the atomic file (FileIo.h).
+#include "FileIo.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>  // renameat2
@@ -12,8 +15,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "ByteSearch.h"
-#include "HtmlUnit.h"
+#include "fast/Kernels.h"
 
 bool TLineReader::Fill() {
   for (;;) {

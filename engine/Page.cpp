@@ -1,7 +1,7 @@
-// The page's head around the converted lines.
-#include <algorithm>
+// The page's head around the converted lines (Page.h).
+#include "Page.h"
 
-#include "HtmlUnit.h"
+#include <algorithm>
 
 std::array<AnsiText, 6> DocumentHead(std::string_view charset) {
   std::array<AnsiText, 6> head;
@@ -19,4 +19,10 @@ bool IsCharsetName(std::string_view name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == ':';
   });
+}
+
+void WrapInPre(TLineList& lines) {
+  if (lines.Count() == 0) return;
+  lines.Insert(0, AnsiText(kPreOpen));
+  lines.Append(AnsiText(kPreClose));
 }

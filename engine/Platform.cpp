@@ -1,3 +1,7 @@
+// Code pages and their names from the locale, and the program's own folder
+// (Platform.h).
+#include "Platform.h"
+
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -6,11 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "HtmlUnit.h"
+#include "Page.h"
 
-namespace {
-
-std::string Normalized(std::string_view name) {
+std::string NormalizedCodeset(std::string_view name) {
   std::string out;
   for (char c : name) {
     if (c == '-' || c == '_') continue;
@@ -18,6 +20,8 @@ std::string Normalized(std::string_view name) {
   }
   return out;
 }
+
+namespace {
 
 bool IsOneOf(const std::string& name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) {
@@ -36,7 +40,7 @@ TLeadByteSet LeadBytesForLocale(std::string_view language, std::string_view char
   for (std::string_view exempt : kExempt) {
     if (language == exempt) return set;
   }
-  const std::string cs = Normalized(charset);
+  const std::string cs = NormalizedCodeset(charset);
   if (IsOneOf(cs, {"SHIFTJIS", "SJIS", "CP932", "WINDOWS31J"})) {
     set.AddRange(0x81, 0x9F);
     set.AddRange(0xE0, 0xFC);
@@ -71,7 +75,7 @@ bool SetLeadByteSetByName(std::string_view name) {
 }
 
 std::string HtmlCharsetOf(std::string_view codeset) {
-  const std::string cs = Normalized(codeset);
+  const std::string cs = NormalizedCodeset(codeset);
   if (cs.empty() || IsOneOf(cs, {"NONE", "UTF8", "ASCII", "USASCII", "ANSIX3.41968"})) return "UTF-8";
   if (IsOneOf(cs, {"SHIFTJIS", "SJIS", "CP932", "WINDOWS31J"})) return "Shift_JIS";
   if (IsOneOf(cs, {"GBK", "GB2312", "CP936", "EUCCN"})) return "GBK";

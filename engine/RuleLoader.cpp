@@ -1,3 +1,6 @@
+// Loading a rule set: the entry file and its rule files (RuleLoader.h).
+#include "RuleLoader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "HtmlUnit.h"
+#include "Converter.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include <algorithm>
+// Text operations on byte strings (TextOps.h).
+#include "TextOps.h"
 
-#include "HtmlUnit.h"
+#include <algorithm>
 
 TLeadByteSet LeadByteSet;
 
@@ -64,6 +65,8 @@ TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack) {
 TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from) {
   return FindOnBoundary(FoldUpper(pattern), FoldUpper(Slice(line, from, static_cast<TPos>(line.size()))));
 }
+
+AnsiText SearchNeedle(const AnsiText& pattern) { return FoldUpper(pattern.substr(0, pattern.find('\0'))); }
 
 AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText) {
   AnsiText out;

@@ -133,14 +133,10 @@ inline std::string CompareConverters(const TConversionCase& c) {
       wantWhole += want.Get(i + 1) + "\n";  // past the pre element's start
     }
     AnsiText gotWhole;
-    fast.BeginConversion();
-    fast.ConvertLinesTo(whole, "\n", gotWhole);
-    if (!gotWhole.empty()) {
-      // What is still open closes on the last line, before its end.
-      gotWhole.pop_back();
-      fast.EndConversion(gotWhole);
-      gotWhole += "\n";
-    }
+    fast.BeginText(TLineEnd::Lf);
+    fast.AppendLines(whole, gotWhole);
+    // What is still open closes on the last line, before its end.
+    fast.EndText(gotWhole);
     if (gotWhole != wantWhole) return "whole text: got " + gotWhole + " want " + wantWhole;
   }
   return "";

@@ -166,7 +166,8 @@ TEST(ConvertLineTest, LongLineOutputLeavesInBlocks) {
     TCollect sink;
     blocks.SetOutputSink(&sink);
     AnsiText out = "before ";
-    blocks.ConvertLineTo(line, out);
+    blocks.BeginText(TLineEnd::Lf);
+    blocks.AppendLine(line, out);
     sink.all += out;
     EXPECT_EQ(sink.all, "before " + want) << part;
     EXPECT_GT(sink.calls, 4) << part;

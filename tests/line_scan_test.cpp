@@ -1,10 +1,11 @@
-// The line tables against a byte-by-byte reading of the same line, in blocks
-// of 16 bytes and, where the processor has them, of 32.
+// The line tables against a byte-by-byte reading of the same line, under
+// every block kernel that runs here.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "HtmlUnit.h"
 #include "LineScan.h"
 
 namespace {
@@ -14,6 +15,14 @@ namespace {
 constexpr char kAlphabet[] = {' ', '\t', '(', ')', ';', '&',    '<',    '>',    '\'',  '-',
                               '/', '\0', 'a', 'Z', '@', '[',    '`',    '{',    '0',   '9',
                               ':', '_',  '$', '#', ',', '\x7F', '\x80', '\x83', '\xFF'};
+
+std::vector<TKernel> Kernels() {
+  std::vector<TKernel> kernels;
+  for (const TKernel k : {TKernel::Bytes, TKernel::Sse2, TKernel::Avx2}) {
+    if (Runs(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
 
 std::string RandomLine(std::mt19937& rng) {
   // Lengths around block and word edges come up often.
@@ -58,16 +67,53 @@ TEST(LineScanTest, TablesMatchTheLineReadByteByByte) {
   // Few watched bytes are compared a block at a time; many are looked up byte by byte.
   for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
     for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
-      for (const bool wide : {false, true}) {
-        TLineScan scan(breaks, wide);
+      for (const TKernel kernel : Kernels()) {
+        TLineScan scan(breaks, kernel);
         for (char b : watched) scan.Watch(static_cast<unsigned char>(b));
         for (int i = 0; i < 3000; ++i) {
           const std::string line = RandomLine(rng);
           scan.Reset(line);
           ExpectTablesOf(scan, breaks, line, watched);
           if (HasFailure()) {
-            FAIL() << "wide " << wide << ", breaks " << static_cast<int>(breaks) << ", " << watched.size()
-                   << " watched, line of " << line.size() << " bytes";
+            FAIL() << "kernel " << static_cast<int>(kernel) << ", breaks " << static_cast<int>(breaks) << ", "
+                   << watched.size() << " watched, line of " << line.size() << " bytes";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LineScanTest, EveryKernelReadsEveryByteValueAsTheTablesDo) {
+  // Runs of consecutive byte values, so that each value stands at many places
+  // in a block; short runs without a byte to escape take the one-block path.
+  std::vector<std::string> lines;
+  for (const std::size_t n : {1, 17, 32, 33, 61, 64, 65, 200, 256}) {
+    for (unsigned start = 0; start < 256; start += 5) {
+      std::string line;
+      for (unsigned k = 0; line.size() < n; ++k) {
+        const auto b = static_cast<unsigned char>((start + k) % 256);
+        if (n <= 64 && IsEscaped(b)) continue;
+        line.push_back(static_cast<char>(b));
+      }
+      lines.push_back(line);
+    }
+  }
+  std::string watched("\0'-", 3);
+  std::string many = watched;
+  for (int b = 0x80; b < 0x88; ++b) many.push_back(static_cast<char>(b));
+  for (const std::string& w : {watched, many}) {
+    for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
+      for (const TKernel kernel : Kernels()) {
+        TLineScan scan(breaks, kernel);
+        ASSERT_EQ(scan.Kernel(), kernel);
+        for (char b : w) scan.Watch(static_cast<unsigned char>(b));
+        for (const std::string& line : lines) {
+          scan.Reset(line);
+          ExpectTablesOf(scan, breaks, line, w);
+          if (HasFailure()) {
+            FAIL() << "kernel " << static_cast<int>(kernel) << ", breaks " << static_cast<int>(breaks)
+                   << ", line of " << line.size() << " bytes from " << static_cast<int>(line[0] & 0xFF);
           }
         }
       }

@@ -1,5 +1,6 @@
 // All plain reserved words, or all keywords, of a rule set, found in one pass
-// over a line.
+// over a line (docs/engine.md, "The word index"). Tested through
+// tests/converter_test.cpp and tests/differential_test.cpp.
 #pragma once
 
 #include <array>
@@ -8,8 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "HtmlUnit.h"
+#include "Converter.h"
 #include "LineScan.h"
+#include "Rules.h"
 
 // A reserved word that holds no delimiter and no NUL is accepted only where
 // it is a whole run of non-delimiter bytes, with nothing but a delimiter (or

@@ -1,3 +1,4 @@
+// The word index (WordIndex.h).
 #include "WordIndex.h"
 
 #include <algorithm>

@@ -1,47 +1,41 @@
-// One line, escaped, with the tables that every rule's fast probe reads.
+// One line, escaped, with the tables that every rule's fast probe reads
+// (docs/engine.md, "The line scan"). Tested by tests/line_scan_test.cpp.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "HtmlUnit.h"
+#include "Kernels.h"
+#include "TextOps.h"
 
 // Searches answer exactly as FindFolded does on the same line: the needle is
 // compared folded and only up to its first NUL, the search ends at the first
 // NUL from its start on, and an occurrence counts only where it starts on a
 // character boundary judged from the search's start. Folding is done once per
 // line, and only when some needle holds a letter.
-#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
-// Wider blocks where the processor has them, chosen when the program runs.
-#  define QORVEL_X86_DISPATCH 1
-#endif
-
-// What ends a run of the line's run tables: one of the bytes that may stand
-// next to a reserved word (IsDelimiter), or any byte that is not of an SQL
-// word (IsSqlWordByte).
-enum class TRunBreaks { Delimiters, NonWordBytes };
-
 class TLineScan {
  public:
-  // wide: read the line in blocks of 32 bytes instead of 16 where the
-  // processor can (x86 with AVX2); elsewhere ignored.
-  explicit TLineScan(TRunBreaks breaks = TRunBreaks::Delimiters, bool wide = true);
+  // kernel: how the tables are built; one that does not run here gives way
+  // to the best that does.
+  explicit TLineScan(TRunBreaks breaks = TRunBreaks::Delimiters, TKernel kernel = BestKernel());
 
   // Lets Find tell quickly that a line lacks b; for the first bytes of needles.
   void Watch(unsigned char b);
 
   // Readable bytes that follow the escaped line, so that it can be read in
   // blocks of up to 64 bytes.
-  static constexpr std::size_t kPadding = 64;
+  static constexpr std::size_t kPadding = kKernelPadding;
   // Escapes line as TQorvel::EscapeHtml does into a buffer of the scan's own
   // (reused from line to line) and builds the line's tables, in one pass over
-  // it when it holds nothing to escape. padded: kPadding readable bytes
-  // follow line, so that a line with nothing to escape is read where it
-  // stands rather than copied; it must then stay put until the next Reset.
-  void Reset(std::string_view line, bool padded = false);
+  // it when it holds nothing to escape.
+  void Reset(std::string_view line) { Prepare(line, false); }
+  // The same for a line that kPadding readable bytes follow: one with
+  // nothing to escape is read where it stands rather than copied, and must
+  // then stay put until the next Reset.
+  void ResetInPlace(std::string_view line) { Prepare(line, true); }
+  TKernel Kernel() const { return kernel_; }
 
   // The escaped line.
   std::string_view Line() const { return line_; }
@@ -92,18 +86,11 @@ class TLineScan {
   std::uint64_t RunStartBits(std::size_t w) const { return runStarts_[w]; }
 
  private:
+  void Prepare(std::string_view line, bool inPlace);
   // Builds the tables from n bytes at p, which kPadding readable bytes
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
-  static bool HasWideBlocks();
-  bool ClassifyShortAvx2(const char* p, std::size_t n, bool stopAtSpecial);
-  bool DelimitersSse2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
-  bool DelimitersAvx2(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
-  bool DelimitersBytes(const char* p, std::size_t n, bool stopAtSpecial, bool compare, std::uint64_t& seen);
-  // The watch bits of the n bytes at p, for more watched bytes than a block
-  // compare takes.
-  std::uint64_t SeenByteByByte(const char* p, std::size_t n) const;
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
@@ -116,7 +103,7 @@ class TLineScan {
   // line reads each byte about once.
   TPos LeadRunStart(TPos last) const;
   // Whether byte b may be in the line: certainly not when it is watched and was not seen.
-  bool Present(unsigned b) const { return watch_[b] == 0 || (seen_ & watch_[b]) != 0; }
+  bool Present(unsigned b) const { return watched_.bits[b] == 0 || (seen_ & watched_.bits[b]) != 0; }
   std::string_view Folded() const;
   std::string_view Haystack(std::string_view needle) const;
 
@@ -126,16 +113,10 @@ class TLineScan {
   std::string_view line_;
   unsigned long serial_ = 0;
   std::vector<TPos> nuls_;
-  // Each watched byte value has a bit; seen_ has the bits of those in the line.
-  std::array<std::uint64_t, 256> watch_{};
-  unsigned watched_ = 0;
-  std::vector<unsigned char> watchedBytes_;
-  // Up to this many watched bytes are compared with a whole block at once.
-  static constexpr std::size_t kCompared = 6;
-  // The first kCompared watched bytes, each repeated over a block.
-  alignas(32) std::array<std::array<unsigned char, 32>, kCompared> comparedBlocks_{};
+  // seen_ has the bits of the watched bytes in the line.
+  TWatchedBytes watched_;
   TRunBreaks breaks_;
-  bool wide_ = false;
+  TKernel kernel_;
   std::uint64_t seen_ = 0;
   // A bit a byte, 64 to a word, with one word past the line that stops every
   // search: delimiters (the bytes past the end count as such), and the first
@@ -149,6 +130,3 @@ class TLineScan {
   mutable TPos runLow_ = 1;
   mutable TPos runHigh_ = 0;
 };
-
-// The needle a rule searches for: its pattern folded and cut at the first NUL.
-AnsiText SearchNeedle(const AnsiText& pattern);

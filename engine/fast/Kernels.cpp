@@ -1,0 +1,340 @@
+// The block kernels (Kernels.h): the same tables from SSE2 and AVX2 blocks
+// and from single bytes. The byte sets come from TextOps.h; the SSE2 test for
+// SQL word bytes, which has no table look-up, spells them as ranges.
+#include "Kernels.h"
+
+#include <algorithm>
+
+#if defined(QORVEL_X86_DISPATCH)
+#  include <immintrin.h>
+#endif
+
+namespace {
+
+// The bytes that end a run, from the byte tables: the reference the block
+// forms are held to.
+inline bool EndsRun(unsigned char c, TRunBreaks breaks) {
+  return breaks == TRunBreaks::Delimiters ? IsDelimiter(c) : !IsSqlWordByte(c);
+}
+
+bool BreakWordsBytes(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                     const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen) {
+  const bool compare = watched.Compared();
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < 64 && 64 * w + k < n; ++k) {
+      const auto c = static_cast<unsigned char>(p[64 * w + k]);
+      if (stopAtSpecial && IsEscaped(c)) return false;
+      bits |= static_cast<std::uint64_t>(EndsRun(c, breaks)) << k;
+      if (compare) seen |= watched.bits[c];
+    }
+    words[w] = bits;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+// A block's bytes equal to any of set's, as a mask.
+template <std::size_t N>
+[[gnu::always_inline]] inline __m128i AnyOf(__m128i v, const std::array<unsigned char, N>& set) {
+  __m128i any = _mm_setzero_si128();
+  for (const unsigned char b : set)
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+  return any;
+}
+
+[[gnu::always_inline]] inline unsigned Bits(__m128i mask) {
+  return static_cast<unsigned>(_mm_movemask_epi8(mask));
+}
+
+// ASCII letters and digits, "_", "$", "@", "#", and every byte from 0x80 up
+// (the sign bit).
+[[gnu::always_inline]] inline unsigned SqlWordBits(__m128i v) {
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i word =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit)),
+                   AnyOf(v, std::array<unsigned char, 4>{'_', '$', '@', '#'}));
+  return Bits(_mm_or_si128(word, v));
+}
+
+[[gnu::always_inline]] inline unsigned BreakBits(__m128i v, TRunBreaks breaks) {
+  return breaks == TRunBreaks::Delimiters ? Bits(AnyOf(v, kDelimiterByteList)) : ~SqlWordBits(v) & 0xFFFFu;
+}
+
+[[gnu::always_inline]] inline unsigned WatchedBits(__m128i v, const TWatchedBytes& watched) {
+  __m128i any = _mm_setzero_si128();
+  for (const auto& block : watched.blocks) {
+    any =
+        _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(block.data()))));
+  }
+  return Bits(any);
+}
+
+bool BreakWordsSse2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                    const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen) {
+  const bool compare = watched.Compared();
+  for (std::size_t at = 0; at < n; at += 16) {
+    // The padding after the line makes every block readable.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned inLine = at + 16 <= n ? 0xFFFFu : (1u << (n - at)) - 1;
+    if (stopAtSpecial && (Bits(AnyOf(v, kEscapedByteList)) & inLine) != 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(BreakBits(v, breaks)) << (at % 64);
+    words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
+    if (compare) {
+      for (unsigned m = WatchedBits(v, watched) & inLine; m != 0; m &= m - 1) {
+        seen |= watched.bits[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+      }
+    }
+  }
+  return true;
+}
+#endif
+
+#if defined(QORVEL_X86_DISPATCH)
+template <std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline __m256i AnyOf(__m256i v,
+                                                                    const std::array<unsigned char, N>& set) {
+  __m256i any = _mm256_setzero_si256();
+  for (const unsigned char b : set) {
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b))));
+  }
+  return any;
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t Bits(__m256i mask) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// SQL word bytes by the two halves of each byte: a byte belongs to a word
+// when the classes of its low half meet the class of its high half. High
+// halves 2 to 7 each have a class of their own, 0 and 1 none (no word byte
+// there), 8 to F one shared class that every low half has.
+struct TNibbleClasses {
+  std::array<unsigned char, 16> low{};
+  std::array<unsigned char, 16> high{};
+};
+constexpr TNibbleClasses kNibbleClasses = [] {
+  TNibbleClasses c;
+  constexpr unsigned char kHighBytes = 0x40;
+  for (unsigned hi = 0; hi < 16; ++hi) c.high[hi] = hi < 2 ? 0 : hi < 8 ? 1u << (hi - 2) : kHighBytes;
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    c.low[lo] = kHighBytes;
+    for (unsigned hi = 2; hi < 8; ++hi) {
+      if (kSqlWordBytes[hi << 4 | lo]) c.low[lo] |= static_cast<unsigned char>(1u << (hi - 2));
+    }
+  }
+  return c;
+}();
+static_assert([] {
+  // The classes above hold only where the table has this shape.
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b < 0x20 && kSqlWordBytes[b]) return false;
+    if (b >= 0x80 && !kSqlWordBytes[b]) return false;
+  }
+  return true;
+}());
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t SqlWordBits(__m256i v) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                              reinterpret_cast<const __m128i*>(kNibbleClasses.low.data()))),
+                                          _mm256_and_si256(v, nibble));
+  const __m256i high = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                               reinterpret_cast<const __m128i*>(kNibbleClasses.high.data()))),
+                                           _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t BreakBits(__m256i v, TRunBreaks breaks) {
+  return breaks == TRunBreaks::Delimiters ? Bits(AnyOf(v, kDelimiterByteList)) : ~SqlWordBits(v);
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t WatchedBits(
+    __m256i v, const TWatchedBytes& watched) {
+  __m256i any = _mm256_setzero_si256();
+  for (const auto& block : watched.blocks) {
+    any = _mm256_or_si256(
+        any, _mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()))));
+  }
+  return Bits(any);
+}
+
+// Two blocks of 32 as one word of 64 bits.
+std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
+  return low | static_cast<std::uint64_t>(high) << 32;
+}
+
+__attribute__((target("avx2"))) bool BreakWordsAvx2(const char* p, std::size_t n, TRunBreaks breaks,
+                                                    bool stopAtSpecial, const TWatchedBytes& watched,
+                                                    std::uint64_t* words, std::uint64_t& seen) {
+  const bool compare = watched.Compared();
+  for (std::size_t at = 0; at < n; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
+    if (stopAtSpecial && (Bits(AnyOf(v, kEscapedByteList)) & inLine) != 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(BreakBits(v, breaks)) << (at % 64);
+    words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
+    if (compare) {
+      for (std::uint32_t m = WatchedBits(v, watched) & inLine; m != 0; m &= m - 1) {
+        seen |= watched.bits[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+      }
+    }
+  }
+  return true;
+}
+
+struct TShortTables {
+  bool plain;
+  std::uint64_t breaks;
+  std::uint64_t watched;
+};
+
+// The tables of a line of up to 32 bytes (one block) or 64 (two), each block
+// loaded once.
+template <bool kTwoBlocks>
+__attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(const char* p, std::size_t n,
+                                                                               TRunBreaks breaks,
+                                                                               bool stopAtSpecial,
+                                                                               const TWatchedBytes& watched) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = kTwoBlocks ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)) : low;
+  const std::uint64_t inLine = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const auto both = [&](std::uint32_t lowBits, std::uint32_t highBits) {
+    return kTwoBlocks ? Join(lowBits, highBits) : std::uint64_t{lowBits};
+  };
+  if (stopAtSpecial &&
+      (both(Bits(AnyOf(low, kEscapedByteList)), kTwoBlocks ? Bits(AnyOf(high, kEscapedByteList)) : 0) &
+       inLine) != 0) {
+    return {false, 0, 0};
+  }
+  // The bytes past the end count as ending a run.
+  const std::uint64_t ends = both(BreakBits(low, breaks), kTwoBlocks ? BreakBits(high, breaks) : 0) | ~inLine;
+  if (!watched.Compared()) return {true, ends, 0};
+  __m256i lowAny = _mm256_setzero_si256();
+  __m256i highAny = _mm256_setzero_si256();
+  for (const auto& block : watched.blocks) {
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.data()));
+    lowAny = _mm256_or_si256(lowAny, _mm256_cmpeq_epi8(low, b));
+    if (kTwoBlocks) highAny = _mm256_or_si256(highAny, _mm256_cmpeq_epi8(high, b));
+  }
+  return {true, ends, both(Bits(lowAny), Bits(highAny)) & inLine};
+}
+#endif
+
+}  // namespace
+
+bool Runs(TKernel kernel) {
+  switch (kernel) {
+    case TKernel::Bytes:
+      return true;
+    case TKernel::Sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case TKernel::Avx2:
+#if defined(QORVEL_X86_DISPATCH)
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+TKernel BestKernel() {
+  for (TKernel k : {TKernel::Avx2, TKernel::Sse2}) {
+    if (Runs(k)) return k;
+  }
+  return TKernel::Bytes;
+}
+
+void TWatchedBytes::Add(unsigned char b) {
+  if (bits[b] != 0) return;
+  // Bytes past the 63rd share the last bit and so are all taken as present.
+  bits[b] = std::uint64_t{1} << std::min<std::size_t>(list.size(), 63);
+  list.push_back(b);
+  // Places not yet taken repeat the first watched byte, which changes no answer.
+  if (list.size() == 1) {
+    for (auto& block : blocks) block.fill(b);
+  } else if (list.size() <= kCompared) {
+    blocks[list.size() - 1].fill(b);
+  }
+}
+
+std::uint64_t TWatchedBytes::SeenIn(const char* p, std::size_t n) const {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) seen |= bits[static_cast<unsigned char>(p[i])];
+  return seen;
+}
+
+bool BreakWords(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen) {
+  switch (kernel) {
+#if defined(QORVEL_X86_DISPATCH)
+    case TKernel::Avx2:
+      return BreakWordsAvx2(p, n, breaks, stopAtSpecial, watched, words, seen);
+#endif
+#if defined(__SSE2__)
+    case TKernel::Sse2:
+      return BreakWordsSse2(p, n, breaks, stopAtSpecial, watched, words, seen);
+#endif
+    default:
+      return BreakWordsBytes(p, n, breaks, stopAtSpecial, watched, words, seen);
+  }
+}
+
+#if defined(QORVEL_X86_DISPATCH)
+__attribute__((target("avx2"))) bool BreakWordShortAvx2(const char* p, std::size_t n, TRunBreaks breaks,
+                                                        bool stopAtSpecial, const TWatchedBytes& watched,
+                                                        std::uint64_t& word, std::uint64_t& seen) {
+  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, breaks, stopAtSpecial, watched)
+                                 : ShortTables<true>(p, n, breaks, stopAtSpecial, watched);
+  if (!t.plain) return false;
+  for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
+    seen |= watched.bits[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
+  }
+  word = t.breaks;
+  return true;
+}
+#else
+bool BreakWordShortAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedBytes&, std::uint64_t&,
+                        std::uint64_t&) {
+  return false;
+}
+#endif
+
+std::size_t EscapeGrowth(std::string_view s) {
+  constexpr auto kGrowth = [] {
+    std::array<unsigned char, 256> g{};
+    g['&'] = 4;  // &amp;
+    g['<'] = 3;  // &lt;
+    g['>'] = 3;  // &gt;
+    return g;
+  }();
+  std::size_t extra = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Per byte lane, the bytes each one adds, summed in the lanes for up to 63
+  // blocks (63 * 4 fits a byte), then added up.
+  while (i + 16 <= s.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 63 && i + 16 <= s.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      for (const unsigned char b : kEscapedByteList) {
+        lanes = _mm_add_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))),
+                                                  _mm_set1_epi8(static_cast<char>(kGrowth[b]))));
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < s.size(); ++i) extra += kGrowth[static_cast<unsigned char>(s[i])];
+  return extra;
+}

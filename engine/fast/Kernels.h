@@ -1,0 +1,106 @@
+// The block kernels: the per-byte tables of a line built 16 bytes at a time
+// (SSE2), 32 (AVX2) or one byte at a time, and the byte searches that the
+// line reader, the line scan and the converter share. Every kernel gives the
+// same tables; tests/line_scan_test.cpp checks each against the byte sets of
+// TextOps.h over all 256 byte values.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "TextOps.h"
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
+// Wider blocks where the processor has them, chosen when the program runs.
+#  define QORVEL_X86_DISPATCH 1
+#endif
+
+// What ends a run in a line's tables: one of the bytes that may stand next
+// to a reserved word (IsDelimiter), or any byte that is not of an SQL word
+// (IsSqlWordByte).
+enum class TRunBreaks { Delimiters, NonWordBytes };
+
+enum class TKernel { Bytes, Sse2, Avx2 };
+// Whether this build and processor can run kernel.
+bool Runs(TKernel kernel);
+// The widest kernel that runs here.
+TKernel BestKernel();
+
+// The byte values whose presence in a line a scan records, each with a bit.
+struct TWatchedBytes {
+  // Up to this many are compared with a whole block at once; with more,
+  // the line is read again byte by byte.
+  static constexpr std::size_t kCompared = 6;
+  std::array<std::uint64_t, 256> bits{};
+  std::vector<unsigned char> list;
+  // The first kCompared watched bytes, each repeated over a block.
+  alignas(32) std::array<std::array<unsigned char, 32>, kCompared> blocks{};
+
+  void Add(unsigned char b);
+  bool Compared() const { return !list.empty() && list.size() <= kCompared; }
+  // The bits of the watched bytes among the n at p.
+  std::uint64_t SeenIn(const char* p, std::size_t n) const;
+};
+
+// Readable bytes that must follow what a kernel reads, so that it can load
+// whole blocks.
+inline constexpr std::size_t kKernelPadding = 64;
+
+// Fills words[w], for every 64 bytes of the n at p, with a bit a byte that
+// ends a run (bits past n are left to the caller) and, when the watched
+// bytes are Compared(), adds to seen the bits of those it meets. With
+// stopAtSpecial it returns false, at once, at a block that holds a byte to
+// escape; else true.
+bool BreakWords(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen);
+// The same for a line of up to 64 bytes, in one word, with the bits past n
+// set, under the AVX2 kernel; quicker for the short lines that most text
+// is made of.
+bool BreakWordShortAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                        const TWatchedBytes& watched, std::uint64_t& word, std::uint64_t& seen);
+
+// How many bytes escaping s adds.
+std::size_t EscapeGrowth(std::string_view s);
+
+// Whether any of the 16 bytes at p is one that escaping replaces.
+inline bool HoldsEscaped16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i any = _mm_setzero_si128();
+  for (const unsigned char b : kEscapedByteList) {
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+  }
+  return _mm_movemask_epi8(any) != 0;
+#else
+  bool any = false;
+  for (int k = 0; k < 16; ++k) any |= IsEscaped(static_cast<unsigned char>(p[k]));
+  return any;
+#endif
+}
+
+// The first LF in [p, limit), or nullptr. Most lines are short: their end is
+// found in the next 64 bytes without a library call, and with one branch.
+inline const char* FindLf(const char* p, const char* limit) {
+#if defined(__SSE2__)
+  if (limit - p >= 64) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t found = 0;
+#  pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+               << (16 * k);
+    }
+    if (found != 0) return p + __builtin_ctzll(found);
+    p += 64;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+}

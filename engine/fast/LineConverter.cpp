@@ -1,0 +1,136 @@
+// The fast line converter (LineConverter.h). Each shortcut below rests on an
+// invariant written down in docs/engine.md under the name given beside it.
+#include "LineConverter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Kernels.h"
+
+TLineConverter::TLineConverter(TRules& rules)
+    : breaks_(TWordIndex::BreaksFor(rules)), scan_(breaks_), words_(breaks_) {
+  scan_.Watch(0);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (words_.Handles(*rules[i])) {
+      words_.Add(*rules[i], i);
+      continue;
+    }
+    probed_.push_back({rules[i].get(), i});
+    for (const std::string_view needle : rules[i]->Needles()) {
+      if (needle.empty()) continue;
+      const auto first = static_cast<unsigned char>(needle[0]);
+      scan_.Watch(first);
+      if (first >= 'A' && first <= 'Z') scan_.Watch(first + 0x20);
+    }
+  }
+}
+
+void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed,
+                                AnsiText& out, TOutputSink* sink) {
+  // One copy of the whole text, padded, instead of one a line.
+  if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
+  if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
+  const char* p = block_.data();
+  const char* const end = p + lines.size();
+  while (p < end) {
+    const char* lf = FindLf(p, end);
+    if (lf == nullptr) lf = end;  // text that ends without its LF still ends a line
+    if (endOwed) {
+      if (lineEnd.size() == 1) {
+        out.push_back(lineEnd[0]);
+      } else {
+        out.append(lineEnd);
+      }
+    }
+    Run(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out, sink);
+    endOwed = true;
+    p = lf + 1;
+  }
+}
+
+void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out, TOutputSink* sink) {
+  if (line.empty()) return;
+  // Room reserved but not yet written costs no memory; a long line's output
+  // then does not double and copy on its way, unless it goes out in blocks.
+  if (line.size() > (1u << 16) && sink == nullptr) out.reserve(out.size() + 4 * line.size());
+  if (inPlace) {
+    scan_.ResetInPlace(line);
+  } else {
+    scan_.Reset(line);
+  }
+  const std::string_view esc = scan_.Line();
+  const TPos len = scan_.Length();
+  // Most lines lack the marks of most probed rules; those sit the line out
+  // ("Rules that sit a line out"). A line without any of their first bytes,
+  // the most common, is settled without asking each rule while all of them
+  // need one.
+  active_.clear();
+  if (scan_.HoldsWatched() || !AllNeedNeedles()) {
+    for (TProbed& p : probed_) {
+      if (!p.rule->MayMatchIn(scan_)) continue;
+      p.through = 0;
+      active_.push_back(&p);
+    }
+  }
+  // Where only words can match, a short line is written in one go ("Short
+  // lines of words").
+  if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_.NextNul(1) > len) {
+    words_.WriteShortLine(scan_, out);
+    return;
+  }
+  const bool doubleByte = !LeadByteSet.IsEmpty();
+  const TProbed* best = nullptr;
+  TWordIndex::TBound bound{0, 0, 0};
+  TPos pos = 1;
+  while (pos <= len) {
+    // After a byte with a lead byte's value an answer may read characters
+    // differently from here, unless that byte was the second byte of a
+    // character as the answer read the line ("After a lead byte").
+    const bool afterLead = doubleByte && pos > 1 && scan_.IsLeadAt(pos - 1);
+    if (pos > bound.stable || afterLead) {
+      best = nullptr;
+      bound.stable = len + 1;
+      // Rules in list order: on equal starts the earlier one keeps the place.
+      for (TProbed* const a : active_) {
+        TProbed& p = *a;
+        const bool readAnew = afterLead && p.base < pos && !scan_.TrailFrom(pos - 1, p.base);
+        // An answer holds until its MatchValidThrough ("Answers that hold").
+        if (pos > p.through || readAnew) {
+          p.found = p.rule->FindMatchIn(scan_, pos);
+          p.start = p.rule->MatchPos;
+          p.through = p.rule->MatchValidThrough;
+          p.base = pos;
+        }
+        // A taken match is always probed again: the next position lies past it.
+        bound.stable = std::min(bound.stable, p.found ? std::min(p.through, p.start) : p.through);
+        if (p.found && (best == nullptr || p.start < best->start)) best = &p;
+      }
+      bound.limit = best != nullptr ? best->start : len + 1;
+      bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
+    }
+    if (sink != nullptr && out.size() >= TOutputSink::kDrainAt) sink->Drain(out);
+    // The index stands in for the probes of its words ("The word index").
+    if (words_.WriteWords(scan_, pos, bound, out, sink)) continue;
+    if (best == nullptr) {
+      out.append(esc, static_cast<std::size_t>(pos - 1));
+      break;
+    }
+    THighlight* rule = best->rule;
+    const TPos start = best->start;
+    const TPos length = rule->MatchLength();
+    out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
+    rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
+    need_ = TNeed::Unknown;
+    pos = start + length;
+  }
+}
+
+bool TLineConverter::AllNeedNeedles() {
+  if (need_ == TNeed::Unknown) {
+    need_ =
+        std::all_of(probed_.begin(), probed_.end(), [](const TProbed& p) { return p.rule->NeedsNeedle(); })
+            ? TNeed::All
+            : TNeed::NotAll;
+  }
+  return need_ == TNeed::All;
+}

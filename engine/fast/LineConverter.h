@@ -1,0 +1,57 @@
+// The fast converter of one line, as TQorvel runs it: the line scan, the word
+// index, and the last answers of the rules probed one by one. Its output is
+// the reference converter's (docs/engine.md); tests/differential_test.cpp and
+// the conversion fuzzer compare the two.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Converter.h"
+#include "LineScan.h"
+#include "WordIndex.h"
+
+class TLineConverter {
+ public:
+  // rules must outlive the converter and keep their places.
+  explicit TLineConverter(TRules& rules);
+
+  // Appends the converted line to out, handing out to sink (if any) as it
+  // grows past TOutputSink::kDrainAt.
+  void Convert(std::string_view line, AnsiText& out, TOutputSink* sink) { Run(line, false, out, sink); }
+  // Converts a run of lines, each ended by LF (the last may lack it), putting
+  // lineEnd before each line when endOwed, which each line then sets.
+  void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
+                  TOutputSink* sink);
+  // The rules' state was reset from outside: what was known of it is stale.
+  void Forget() { need_ = TNeed::Unknown; }
+
+ private:
+  // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
+  void Run(std::string_view line, bool inPlace, AnsiText& out, TOutputSink* sink);
+  // Whether every probed rule needs its needle, as NeedsNeedle says; asked
+  // again after any of them takes a match, since only that moves their state.
+  bool AllNeedNeedles();
+
+  // The index takes the words of one kind; those of the other are probed.
+  TRunBreaks breaks_;
+  TLineScan scan_;
+  TWordIndex words_;
+  std::string block_;  // ConvertRun's text, padded
+  // The rules probed one by one, in list order, with their last answers;
+  // the word index answers for the other reserved words at once.
+  struct TProbed {
+    THighlight* rule;
+    std::size_t index;  // place in the rule list
+    bool found = false;
+    TPos start = 0;
+    TPos through = 0;  // the answer holds for probes up to here
+    TPos base = 0;     // where it was probed
+  };
+  std::vector<TProbed> probed_;
+  std::vector<TProbed*> active_;  // those that may match in the current line
+  enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;
+};

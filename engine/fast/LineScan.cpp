@@ -1,0 +1,205 @@
+// The line scan (LineScan.h): a line escaped once, its tables, and searches
+// that answer as FindFolded does.
+#include "LineScan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Converter.h"
+
+namespace {
+
+// Needles up to this long are compared in place; longer ones are searched
+// by memmem, whose cost does not grow with them.
+constexpr std::size_t kShortNeedle = 16;
+
+}  // namespace
+
+TLineScan::TLineScan(TRunBreaks breaks, TKernel kernel)
+    : breaks_(breaks), kernel_(Runs(kernel) ? kernel : BestKernel()), delimiters_(2), runStarts_(2) {}
+
+void TLineScan::Prepare(std::string_view line, bool inPlace) {
+  ++serial_;
+  haveFolded_ = false;
+  runLow_ = 1;
+  runHigh_ = 0;
+  const bool longLine = line.size() > (1u << 16);
+  // Most lines hold nothing to escape: a short line's tables are built from
+  // the line as it stands, in the same pass that finds that out.
+  bool plain = false;
+  if (!longLine) {
+    // What lies in the padding does not matter, only that it can be read.
+    if (inPlace) {
+      line_ = line;
+    } else {
+      if (plain_.size() < line.size() + kPadding) plain_.resize(line.size() + kPadding);
+      if (!line.empty()) std::memcpy(plain_.data(), line.data(), line.size());
+      line_ = std::string_view(plain_).substr(0, line.size());
+    }
+    plain = Classify(line_.data(), line.size(), true);
+  }
+  if (!plain) {
+    escaped_.clear();
+    // A long line is escaped at once into a buffer of its final size: not
+    // copied first, nor grown by doubling, since fresh memory costs more
+    // than a pass over the line.
+    if (longLine) escaped_.reserve(line.size() + EscapeGrowth(line) + kPadding);
+    TQorvel::EscapeHtmlTo(line, escaped_);
+    const std::size_t n = escaped_.size();
+    escaped_.append(kPadding, '\0');
+    line_ = std::string_view(escaped_).substr(0, n);
+    Classify(escaped_.data(), n, false);
+  }
+  nuls_.clear();
+  if (!Present(0)) return;
+  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
+    nuls_.push_back(static_cast<TPos>(at) + 1);
+  }
+}
+
+bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
+  std::uint64_t seen = 0;
+  if (kernel_ == TKernel::Avx2 && n <= 64) {
+    std::uint64_t bits = 0;
+    if (!BreakWordShortAvx2(p, n, breaks_, stopAtSpecial, watched_, bits, seen)) return false;
+    seen_ = watched_.Compared() ? seen : watched_.SeenIn(p, n);
+    delimiters_[0] = bits;
+    delimiters_[1] = ~std::uint64_t{0};
+    runStarts_[0] = ~bits & ((bits << 1) | 1);
+    runStarts_[1] = 1;
+    return true;
+  }
+  const std::size_t words = (n + 63) / 64;
+  if (delimiters_.size() < words + 1) {
+    delimiters_.resize(words + 1);
+    runStarts_.resize(words + 1);
+  }
+  if (!BreakWords(kernel_, p, n, breaks_, stopAtSpecial, watched_, delimiters_.data(), seen)) return false;
+  seen_ = watched_.Compared() ? seen : watched_.SeenIn(p, n);
+  // The bytes past the end count as delimiters; the word past the line stops
+  // every search.
+  if (n % 64 != 0) delimiters_[words - 1] |= ~std::uint64_t{0} << (n % 64);
+  delimiters_[words] = ~std::uint64_t{0};
+  runStarts_[words] = 1;
+  std::uint64_t carry = 1;  // the line's start counts as a delimiter before it
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t bits = delimiters_[w];
+    runStarts_[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+  return true;
+}
+
+void TLineScan::Watch(unsigned char b) { watched_.Add(b); }
+
+std::string_view TLineScan::Folded() const {
+  if (!haveFolded_) {
+    folded_.assign(line_);
+    for (char& c : folded_) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    }
+    haveFolded_ = true;
+  }
+  return folded_;
+}
+
+TPos TLineScan::NextNulAfter(TPos b) const {
+  const auto it = std::lower_bound(nuls_.begin(), nuls_.end(), b);
+  return it == nuls_.end() ? Length() + 1 : *it;
+}
+
+TPos TLineScan::LeadRunStart(TPos last) const {
+  if (last >= runLow_ && last <= runHigh_) return runLow_;
+  TPos j = last;
+  // Back to the byte after one without a lead byte's value, or into the run known.
+  while (j > 1 && LeadByteSet.Contains(At(j - 1))) {
+    if (j - 1 == runHigh_ && runHigh_ >= runLow_) {
+      j = runLow_;
+      break;
+    }
+    --j;
+  }
+  runLow_ = j;
+  runHigh_ = last;
+  return j;
+}
+
+bool TLineScan::TrailFrom(TPos i, TPos base) const {
+  // The second byte of a character follows an odd number of lead-valued
+  // bytes, counted back from it to base.
+  if (LeadByteSet.IsEmpty() || At(i) == 0 || i - 1 < base || !LeadByteSet.Contains(At(i - 1))) return false;
+  const TPos k = i - std::max(LeadRunStart(i - 1), base);
+  return k % 2 == 1;
+}
+
+// Folding changes letters only, so a needle without letters meets the same
+// bytes in the line as written.
+std::string_view TLineScan::Haystack(std::string_view needle) const {
+  const bool letters = std::any_of(needle.begin(), needle.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return letters ? Folded() : line_;
+}
+
+void TLineScan::ListOccurrences(std::string_view needle, std::vector<TPos>& out) const {
+  out.clear();
+  if (needle.empty()) return;
+  const std::string_view hay = Haystack(needle);
+  // A short needle is compared in place, as Find does: a few bytes a place.
+  if (needle.size() <= kShortNeedle) {
+    for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
+      out.push_back(static_cast<TPos>(at) + 1);
+    }
+    return;
+  }
+  // Knuth-Morris-Pratt: overlapping occurrences of a long needle that repeats
+  // itself (A...A in A...A) in time linear in the line.
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      out.push_back(static_cast<TPos>(i + 1 - needle.size()) + 1);
+      k = border[k - 1];
+    }
+  }
+}
+
+TByteClass TLineScan::ClassInLine(TPos i) const {
+  if (TrailFrom(i, 1)) return TByteClass::Trail;
+  return IsLeadAt(i) && At(i) != 0 ? TByteClass::Lead : TByteClass::Single;
+}
+
+TPos TLineScan::Find(std::string_view needle, TPos base) const {
+  bool passedOver = false;
+  return Find(needle, base, passedOver);
+}
+
+TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const {
+  passedOver = false;
+  // Most lines hold no quote or comment mark at all.
+  if (base > Length() || !MayHold(needle)) return 0;
+  const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
+  // A quote or a one-byte mark, the most common needles, costs no compare
+  // beyond finding it. The library's find compares the needle wherever its
+  // first byte stands: for a short needle a few bytes a place, for a long one
+  // up to its length, so long needles go to memmem's two-way search, which
+  // is linear whatever the needle and the line.
+  const auto next = [&](std::size_t from) -> std::size_t {
+    if (needle.size() == 1) return hay.find(needle[0], from);
+    if (needle.size() <= kShortNeedle || from >= hay.size()) return hay.find(needle, from);
+    const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+  };
+  for (std::size_t at = next(static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
+       at = next(at + 1)) {
+    const TPos pos = static_cast<TPos>(at) + 1;
+    if (!TrailFrom(pos, base)) return pos;
+    passedOver = true;
+  }
+  return 0;
+}

@@ -1,0 +1,166 @@
+// The rule kinds' fast probes on a prepared line: each answers as the kind's
+// FindMatch in Rules.cpp does (docs/engine.md, "Probing a prepared line").
+#include <algorithm>
+
+#include "LineScan.h"
+#include "Rules.h"
+
+namespace {
+
+TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
+
+// How far the answer of a search from base holds: up to the occurrence it
+// found (from there on it would be found again), or, without one, up to the
+// NUL that ended the search.
+TPos ValidThrough(const TLineScan& scan, TPos base, TPos found) {
+  return found != 0 ? found : scan.NextNul(base);
+}
+
+}  // namespace
+
+bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
+  MatchValidThrough = from;
+  return FindMatch(AnsiText(scan.Line()), from);
+}
+
+// The search from base, as FindMatch's FindOnBoundary on the rest of the line
+// from base finds it: the first occurrence that is not a trail byte from base.
+TPos THighlightReserved::FirstVisible(const TLineScan& scan, TPos base) const {
+  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), base);
+  const TPos end = scan.NextNul(base);
+  for (; it != occurrences_.end() && *it < end; ++it) {
+    if (!scan.TrailFrom(*it, base)) return it - occurrences_.begin();
+  }
+  return -1;
+}
+
+bool THighlightReserved::StandsAloneIn(const TLineScan& scan, TPos start) const {
+  const TPos n = Length(Pattern);
+  return (start == 1 || IsDelimiter(scan.At(start - 1))) &&
+         (start + n - 1 >= scan.Length() || IsDelimiter(scan.At(start + n)));
+}
+
+bool THighlightKeyword::StandsAloneIn(const TLineScan& scan, TPos start) const {
+  const TPos n = Length(Pattern);
+  const auto inWord = [&](TPos i) {
+    return IsSqlWordByte(scan.At(i)) || scan.ClassInLine(i) == TByteClass::Trail;
+  };
+  return (start == 1 || (!inWord(start - 1) && scan.At(start - 1) != '&')) &&
+         (start + n - 1 >= scan.Length() || !inWord(start + n));
+}
+
+bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
+// FindMatch visits occurrences one after another, each search resuming after
+// the occurrence it skipped. Where it goes after visiting an occurrence
+// depends on that occurrence alone, so each line's answers are worked out
+// once per occurrence and remembered.
+bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
+  MatchValidThrough = scan.Length();
+  if (needle_.empty()) return false;
+  if (serial_ != scan.Serial()) {
+    serial_ = scan.Serial();
+    scan.ListOccurrences(needle_, occurrences_);
+    accepted_.assign(occurrences_.size(), -2);
+  }
+  std::int64_t j = FirstVisible(scan, from);
+  // Up to the first occurrence a search from here visits, a later search
+  // visits the same one first and goes the same way.
+  MatchValidThrough = j >= 0 ? occurrences_[static_cast<std::size_t>(j)] : scan.NextNul(from);
+  path_.clear();
+  std::int64_t result = -1;
+  while (j >= 0) {
+    if (accepted_[static_cast<std::size_t>(j)] != -2) {
+      result = accepted_[static_cast<std::size_t>(j)];
+      break;
+    }
+    const TPos start = occurrences_[static_cast<std::size_t>(j)];
+    path_.push_back(j);
+    if (StandsAloneIn(scan, start)) {
+      result = j;
+      break;
+    }
+    const TPos next = start + Length(Pattern);
+    j = next > scan.Length() ? -1 : FirstVisible(scan, next);
+  }
+  for (std::int64_t visited : path_) accepted_[static_cast<std::size_t>(visited)] = result;
+  if (result < 0) return false;
+  MatchPos = occurrences_[static_cast<std::size_t>(result)];
+  return true;
+}
+
+bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
+bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
+  const TPos start = scan.Find(needle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
+  if (start == 0) return false;
+  MatchPos = start;
+  CommentLength = scan.Length() - start + 1;
+  return true;
+}
+
+bool THighlightString::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
+bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
+  const TPos start = scan.Find(needle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
+  if (start == 0) return false;
+  // The closing quote is the first quote byte after the opening one that is a
+  // character of its own and not doubled; classes read on the whole line.
+  const std::string_view line = scan.Line();
+  const TPos len = scan.Length();
+  TPos close = len;
+  for (std::size_t at = line.find(QuoteChar, static_cast<std::size_t>(start));
+       at != std::string_view::npos;) {
+    const TPos b = static_cast<TPos>(at) + 1;
+    if (scan.ClassInLine(b) != TByteClass::Single) {
+      at = line.find(QuoteChar, at + 1);
+    } else if (b >= len || line[at + 1] != QuoteChar) {
+      close = b;
+      break;
+    } else {
+      at = line.find(QuoteChar, at + 2);
+    }
+  }
+  MatchPos = start;
+  StringLength = close - start + 1;
+  return true;
+}
+
+// Inside a comment every probe finds the rest of it.
+bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
+  return InComment || scan.MayHold(startNeedle_);
+}
+
+bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
+  const TPos len = scan.Length();
+  if (InComment) {
+    const TPos end = scan.Find(endNeedle_, from);
+    foundEndMark_ = end != 0;
+    MatchPos = from;
+    MatchValidThrough = from;  // the token starts wherever the probe does
+    CommentLength = foundEndMark_ ? end - from + Length(EndMark) : len - from + 1;
+    return true;
+  }
+  const TPos start = scan.Find(startNeedle_, from);
+  MatchValidThrough = ValidThrough(scan, from, start);
+  if (start == 0) return false;
+  // The end mark is looked for only after the start mark.
+  const TPos endBase = start + Length(StartMark);
+  TPos end = 0;
+  const bool knownAbsent = noEndSerial_ == scan.Serial() && endBase >= noEndFrom_ && endBase < noEndUntil_;
+  if (endBase <= len && !knownAbsent) {
+    bool passedOver = false;
+    end = scan.Find(endNeedle_, endBase, passedOver);
+    if (end == 0 && !passedOver) {
+      noEndSerial_ = scan.Serial();
+      noEndFrom_ = endBase;
+      noEndUntil_ = scan.NextNul(endBase);
+    }
+  }
+  foundEndMark_ = end != 0;
+  MatchPos = start;
+  CommentLength = foundEndMark_ ? end - start + Length(EndMark) : len - start + 1;
+  return true;
+}

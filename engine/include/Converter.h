@@ -1,0 +1,95 @@
+// The converter: a rule set loaded once, turning SQL lines into HTML lines.
+// Its answers are the plain converter's (ReferenceConverter.h) byte for byte;
+// the speed-ups live in fast/ (docs/engine.md). Tested by
+// tests/converter_test.cpp and, against the reference, tests/differential_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "LineList.h"
+#include "Page.h"
+#include "Platform.h"
+#include "RuleLoader.h"
+#include "Rules.h"
+
+// Takes a long line's output before the line is done, so that the whole of it
+// need not be held at once.
+class TOutputSink {
+ public:
+  virtual ~TOutputSink() = default;
+  // Takes every byte of out (writes it on) and leaves out empty.
+  virtual void Drain(AnsiText& out) = 0;
+  // Output is handed over once it holds about this many bytes.
+  static constexpr std::size_t kDrainAt = 1 << 20;
+};
+
+// How a text's lines end on the page.
+enum class TLineEnd { Lf, CrLf };
+std::string_view LineEndText(TLineEnd end);
+
+class TLineConverter;
+
+// Holds the rule set and turns lines of SQL into lines of HTML.
+class TQorvel {
+ public:
+  // Loads the rule set from dataDir (ending in "/"). Throws TLoadError when
+  // the rule list or a listed rule file cannot be read.
+  explicit TQorvel(std::string dataDir = DataDir());
+  // Uses rules built by the caller; loads nothing.
+  explicit TQorvel(TRules rules);
+  virtual ~TQorvel();
+
+  // Escapes every "&", "<" and ">" byte.
+  static AnsiText EscapeHtml(const AnsiText& s);
+  static void EscapeHtmlTo(std::string_view s, AnsiText& out);
+
+  // Line by line, as the window converts its panes; no line ends are
+  // written. Multi-line comments carry their state from one ConvertLine to
+  // the next; BeginConversion starts afresh, EndConversion appends to out
+  // (the last converted line), in rule order, the CloseTag of every rule
+  // whose token is still open, so that the page's markup is balanced, and
+  // puts those rules outside.
+  AnsiText ConvertLine(const AnsiText& line);
+  void BeginConversion();
+  void EndConversion(AnsiText& out);
+  // Clears dst and fills it with the converted lines of src, wrapped in a pre
+  // element when there is at least one; the last line closes what is open.
+  void ConvertLines(const TLineList& src, TLineList& dst);
+
+  // A text that comes in pieces, as qorvel-convert reads a file; the
+  // converter writes every line end. The last line's end waits for EndText,
+  // so that the tags closed at the end of the text come before it.
+  void BeginText(TLineEnd end);
+  // Appends a run of whole lines, each ended by LF (the last may lack it).
+  // Much quicker than a call a line for text of many short lines.
+  void AppendLines(std::string_view lines, AnsiText& out);
+  // Appends one line, given without its end.
+  void AppendLine(std::string_view line, AnsiText& out);
+  // Closes what is open and ends the last line; false when no line came.
+  bool EndText(AnsiText& out);
+
+  // From now on the text calls hand what they have appended to out to sink
+  // whenever it grows past TOutputSink::kDrainAt, the line still being
+  // converted; nullptr (the default) keeps it all in out. The line-by-line
+  // calls always keep whole lines.
+  void SetOutputSink(TOutputSink* sink) { sink_ = sink; }
+
+  const std::string& DataFolder() const { return dataDir_; }
+  // Fixed after construction; only this converter's calls move their state.
+  TRules Rules;
+
+ private:
+  void LoadRules();
+
+  std::string dataDir_;
+  TOutputSink* sink_ = nullptr;
+  std::string_view lineEnd_ = "\n";
+  bool endOwed_ = false;  // a line of the text is written, its end is not
+  std::unique_ptr<TLineConverter> fast_;
+};
+
+// The one converter of a running program.
+extern std::unique_ptr<TQorvel> Converter;

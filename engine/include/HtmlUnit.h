@@ -1,0 +1,13 @@
+// The highlighting engine, whole: the window and qorvel-convert use it
+// through this header only. No window toolkit in here.
+#pragma once
+
+#include "Converter.h"
+#include "FileIo.h"
+#include "LineList.h"
+#include "Page.h"
+#include "Platform.h"
+#include "ReferenceConverter.h"
+#include "RuleLoader.h"
+#include "Rules.h"
+#include "TextOps.h"

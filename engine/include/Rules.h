@@ -1,0 +1,204 @@
+// Highlight rules: each kind finds its tokens in an escaped line and wraps
+// them in its tags. FindMatch is the plain form the converter is defined by;
+// the other probes are its fast twins, defined in fast/Probes.cpp (see
+// docs/engine.md, "Probing a prepared line"). Tested by tests/rules_test.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TextOps.h"
+
+class TLineScan;
+
+// Markup put before or after a token, as a rule file gives it. Copies share
+// one text, so the many rules of one file hold their tags once.
+class TTag {
+ public:
+  TTag() : TTag(AnsiText()) {}
+  TTag(AnsiText text) : text_(std::make_shared<const AnsiText>(std::move(text))) {}
+  TTag(const char* text) : TTag(AnsiText(text)) {}
+  const AnsiText& Text() const { return *text_; }
+  operator const AnsiText&() const { return *text_; }
+  friend bool operator==(const TTag& tag, std::string_view text) { return tag.Text() == text; }
+
+ private:
+  std::shared_ptr<const AnsiText> text_;
+};
+
+// A rule recognises one kind of token in an escaped line and wraps it in markup.
+// A new kind needs only MatchLength, FindMatch and, if it carries state from
+// line to line, DecorateTo, ResetState and InsideToken: the fast hooks'
+// defaults make the converter probe it plainly at every step, which gives
+// the reference's answer (docs/engine.md, "A new rule kind").
+class THighlight {
+ public:
+  THighlight(const AnsiText& pattern, TTag openTag, TTag closeTag)
+      : Pattern(pattern), OpenTag(std::move(openTag)), CloseTag(std::move(closeTag)) {}
+  virtual ~THighlight() = default;
+
+  // Length of the match reported by the last successful probe.
+  virtual TPos MatchLength() const = 0;
+  // Looks for this rule's first token that starts at or after from (1 <= from
+  // <= Length(line)); on success sets MatchPos and the match length. A probe
+  // changes nothing else: a rule's state moves only when its match is taken.
+  virtual bool FindMatch(const AnsiText& line, TPos from) = 0;
+  // Wraps a token of this rule's last match; the converter calls it only for
+  // the match it takes.
+  virtual void DecorateTo(std::string_view token, AnsiText& out);
+  AnsiText Decorate(const AnsiText& token);
+  // Forgets any state carried from line to line; called before each conversion.
+  virtual void ResetState() {}
+  // Whether the last line ended inside one of this rule's tokens, so that
+  // its CloseTag is still owed.
+  virtual bool InsideToken() const { return false; }
+
+  // The fast converter's hooks. Each must answer as FindMatch would.
+
+  // FindMatch on a line prepared once for all rules. It also sets
+  // MatchValidThrough: the last position up to which a probe of this line
+  // gives this same answer, provided the byte before that position is no
+  // lead byte (a lead byte there changes where characters begin). A
+  // converter need not probe again until then.
+  virtual bool FindMatchIn(const TLineScan& scan, TPos from);
+  // False when no probe of this line can find a token, in the rule's present
+  // state: a converter may then leave the rule out for the line.
+  virtual bool MayMatchIn(const TLineScan&) const { return true; }
+  // True when, in the rule's present state, no probe can find a token in a
+  // line that lacks the first byte (in either case) of every one of
+  // Needles(): a converter may then leave the rule out of such lines without
+  // asking MayMatchIn.
+  virtual bool NeedsNeedle() const { return false; }
+  // What FindMatchIn searches the line for, as SearchNeedle makes them.
+  virtual std::vector<std::string_view> Needles() const { return {}; }
+
+  AnsiText Pattern;
+  TPos MatchPos = 0;
+  TTag OpenTag;
+  TTag CloseTag;
+  TPos MatchValidThrough = 0;
+};
+
+class THighlightReserved : public THighlight {
+ public:
+  THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
+
+ protected:
+  // Whether the occurrence at start may be taken, by the bytes before and
+  // after it in the whole line: a delimiter or the line's end on each side.
+  virtual bool StandsAlone(const AnsiText& line, TPos start) const;
+  // The same on a prepared line.
+  virtual bool StandsAloneIn(const TLineScan& scan, TPos start) const;
+
+ private:
+  TPos FirstVisible(const TLineScan& scan, TPos base) const;
+
+  AnsiText needle_;  // folded, up to the pattern's first NUL
+  // The line's occurrences of the needle and, for each, the occurrence the
+  // search goes on to accept once it has visited it (memo).
+  unsigned long serial_ = 0;
+  std::vector<TPos> occurrences_;
+  std::vector<std::int64_t> accepted_;
+  std::vector<std::int64_t> path_;
+};
+
+// A reserved word found wherever it stands as a whole SQL word, also before a
+// comma, a dot or an operator: the search is the reserved word's, but the
+// byte before must belong to no SQL word and be no "&" (so that no word is
+// found inside an entity that escaping wrote), and the byte after must belong
+// to no SQL word.
+class THighlightKeyword : public THighlightReserved {
+ public:
+  using THighlightReserved::THighlightReserved;
+
+ protected:
+  bool StandsAlone(const AnsiText& line, TPos start) const override;
+  bool StandsAloneIn(const TLineScan& scan, TPos start) const override;
+};
+
+class THighlightComment : public THighlight {
+ public:
+  THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  TPos MatchLength() const override { return CommentLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
+
+  TPos CommentLength = 0;
+
+ private:
+  AnsiText needle_;
+};
+
+class THighlightString : public THighlight {
+ public:
+  // The quote is the pattern's first byte; the pattern itself is not kept.
+  THighlightString(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  TPos MatchLength() const override { return StringLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
+
+  char QuoteChar = '\0';
+  TPos StringLength = 0;
+
+ private:
+  AnsiText needle_;
+};
+
+// A comment between a start and an end mark that may span lines. OpenTag goes
+// before the start mark, CloseTag after the end mark, and lines wholly inside
+// get no markup, so that one element spans several lines of the page.
+class THighlightMultiComment : public THighlight {
+ public:
+  // pattern is "start,end", split at its first comma.
+  THighlightMultiComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  TPos MatchLength() const override { return CommentLength; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  // Inside a comment every line holds the rest of it.
+  bool NeedsNeedle() const override { return !InComment; }
+  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void ResetState() override;
+  bool InsideToken() const override { return InComment; }
+  std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
+
+  AnsiText StartMark;
+  AnsiText EndMark;
+  TPos CommentLength = 0;
+  bool OpenPending = false;
+  bool ClosePending = false;
+  bool InComment = false;
+
+ private:
+  // What the last probe found, applied by DecorateTo when the match is taken.
+  bool foundEndMark_ = false;
+  AnsiText startNeedle_;
+  AnsiText endNeedle_;
+  // Where a search found no end mark on the current line: none lies from
+  // noEndFrom_ up to noEndUntil_, so later searches there need not look
+  // again (else a long line of start marks, each covered by another token,
+  // would be searched to its end once per mark).
+  unsigned long noEndSerial_ = 0;
+  TPos noEndFrom_ = 0;
+  TPos noEndUntil_ = 0;
+};
+
+using TRules = std::vector<std::unique_ptr<THighlight>>;
+
+// Ends a text: appends to out, in rule order, the CloseTag of every rule
+// whose token the last line left open, and puts those rules outside.
+void CloseOpenTokens(TRules& rules, AnsiText& out);

@@ -1,0 +1,84 @@
+// Text operations on byte strings in the locale's code page, and the byte sets
+// that the rules and the fast scans share. Tested by tests/text_ops_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text in the locale's code page, handled as bytes. Positions are 1-based byte
+// positions; 0 means "not found".
+using AnsiText = std::string;
+using TPos = std::int64_t;
+
+enum class TByteClass { Single, Lead, Trail };
+
+// The bytes that begin a double-byte character in the current code page.
+class TLeadByteSet {
+ public:
+  bool Contains(unsigned char b) const { return member_[b]; }
+  bool IsEmpty() const { return empty_; }
+  void Clear();
+  void AddRange(unsigned char first, unsigned char last);
+
+ private:
+  std::array<bool, 256> member_{};
+  bool empty_ = true;
+};
+
+// Fixed once at start-up; every text operation below reads it.
+extern TLeadByteSet LeadByteSet;
+
+AnsiText Slice(const AnsiText& s, TPos start, TPos count);
+AnsiText FoldUpper(const AnsiText& s);
+TByteClass ByteClassAt(const AnsiText& s, TPos i);
+// First occurrence of needle in haystack that starts on a character boundary.
+// Both texts end at their first 0x00 byte.
+TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack);
+// Like FindOnBoundary, ignoring ASCII case, within the part of line that starts
+// at from; the result counts within that part.
+TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from);
+// What FindFolded compares of a pattern: folded and cut at its first NUL.
+AnsiText SearchNeedle(const AnsiText& pattern);
+AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText);
+
+// Splits text into lines that end at CR LF, a lone CR or a lone LF; a line
+// break at the very end adds no empty line.
+std::vector<AnsiText> SplitTextLines(std::string_view text);
+
+namespace byte_set {
+
+template <std::size_t N>
+constexpr std::array<bool, 256> TableOf(const std::array<unsigned char, N>& bytes) {
+  std::array<bool, 256> table{};
+  for (unsigned char b : bytes) table[b] = true;
+  return table;
+}
+
+}  // namespace byte_set
+
+// The bytes that escaping replaces: "&", "<" and ">".
+inline constexpr std::array<unsigned char, 3> kEscapedByteList = {'&', '<', '>'};
+inline constexpr std::array<bool, 256> kEscapedBytes = byte_set::TableOf(kEscapedByteList);
+inline bool IsEscaped(unsigned char b) { return kEscapedBytes[b]; }
+
+// Bytes that may stand next to a reserved word: tab, space, parentheses and
+// the semicolon.
+inline constexpr std::array<unsigned char, 5> kDelimiterByteList = {0x09, 0x20, 0x28, 0x29, 0x3B};
+inline constexpr std::array<bool, 256> kDelimiterBytes = byte_set::TableOf(kDelimiterByteList);
+inline bool IsDelimiter(unsigned char b) { return kDelimiterBytes[b]; }
+
+// Bytes that belong to an SQL word: ASCII letters and digits, "_", "$", "@",
+// "#", and every byte from 0x80 up. The second byte of a double-byte
+// character belongs to one too, whatever its value.
+inline constexpr std::array<bool, 256> kSqlWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+               b == '$' || b == '@' || b == '#' || b >= 0x80;
+  }
+  return table;
+}();
+inline bool IsSqlWordByte(unsigned char b) { return kSqlWordBytes[b]; }
