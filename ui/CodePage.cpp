@@ -6,15 +6,6 @@
 
 namespace {
 
-std::string Normalized(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-  }
-  return out;
-}
-
 // Converts all of in; a character the target cannot hold becomes "?" (or
 // U+FFFD when decoding), as the system's own conversion does, so nothing
 // after it is lost.
@@ -55,7 +46,7 @@ std::string Iconv(const std::string& to, const std::string& from, std::string_vi
 }  // namespace
 
 TCodePage::TCodePage(std::string charset) {
-  const std::string n = Normalized(charset);
+  const std::string n = NormalizedCodeset(charset);
   if (n.empty() || n == "UTF8" || n == "ANSIX3.41968" || n == "ASCII" || n == "USASCII") return;
   // Shift_JIS locales mean Windows code page 932: it keeps 0x5C a backslash.
   iconvName_ = (n == "SHIFTJIS" || n == "SJIS") ? "CP932" : charset;

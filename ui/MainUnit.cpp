@@ -10,7 +10,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "QorvelApp.h"
+#include "Guarded.h"
 #include "Splitter.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "HtmlUnit.h"
 #include "MainUnit.h"
@@ -41,18 +40,6 @@ QString TitleFromExecutable(const QString& path) {
   name = name.left(name.indexOf('.') < 0 ? name.size() : name.indexOf('.'));
   if (name.isEmpty()) return name;
   return name.left(1).toUpper() + name.mid(1).toLower();
-}
-
-std::function<void()> Guarded(std::function<void()> handler) {
-  return [handler = std::move(handler)] {
-    try {
-      handler();
-    } catch (const std::bad_alloc&) {
-      TQorvelApplication::Instance()->ShowError(QString::fromUtf8("メモリが足りません"));
-    } catch (const std::exception& e) {
-      TQorvelApplication::Instance()->ShowError(QString::fromUtf8(e.what()));
-    }
-  };
 }
 
 int RunQorvel(TQorvelApplication& app, const std::string& dataDir) {

@@ -1,10 +1,8 @@
-// The application object, start-up, and how errors from handlers are shown.
+// The application object, its error box, and start-up.
 #pragma once
 
 #include <QApplication>
 #include <QString>
-#include <exception>
-#include <functional>
 #include <string>
 
 #include "CodePage.h"
@@ -37,10 +35,6 @@ QString ErrorBoxText(const QString& text);
 // The title for an executable path: its file name up to the first ".", the
 // first letter upper case and every later one lower case.
 QString TitleFromExecutable(const QString& path);
-
-// Wraps a handler so that an error escaping it goes to the error box instead
-// of crossing Qt's event loop.
-std::function<void()> Guarded(std::function<void()> handler);
 
 // Everything after the application object: the converter with its rule set,
 // the main window, the message loop. Returns the program's exit code: 217,
