@@ -1,5 +1,7 @@
-// ConvertLine with the shipped rule set, on a short line of everyday SQL and
-// on a long line of a data dump, against the plain converter.
+// The converter with the shipped rule set, on a short line of everyday SQL and
+// on long lines of a data dump (16 KiB and 1 MiB), against the reference
+// converter on the short line and the 16 KiB one: the reference probes every
+// rule at every step, and a 1 MiB line would take it minutes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -50,6 +52,7 @@ const std::string kLong = LongLine(1 << 20);
 const std::string kLong16k = LongLine(16 << 10);
 
 BENCHMARK_CAPTURE(BM_ConvertLine, short_line, kShort);
+BENCHMARK_CAPTURE(BM_ConvertLine, long_line_16KiB, kLong16k);
 BENCHMARK_CAPTURE(BM_ConvertLine, long_line_1MiB, kLong);
 BENCHMARK_CAPTURE(BM_ReferenceConvertLine, short_line, kShort);
 BENCHMARK_CAPTURE(BM_ReferenceConvertLine, long_line_16KiB, kLong16k);
