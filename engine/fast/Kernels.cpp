@@ -38,6 +38,7 @@ bool BreakWordsBytes(const char* p, std::size_t n, TRunBreaks breaks, bool stopA
 template <std::size_t N>
 [[gnu::always_inline]] inline __m128i AnyOf(__m128i v, const std::array<unsigned char, N>& set) {
   __m128i any = _mm_setzero_si128();
+#  pragma GCC unroll 8
   for (const unsigned char b : set)
     any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
   return any;
@@ -97,6 +98,7 @@ template <std::size_t N>
 __attribute__((target("avx2"), always_inline)) inline __m256i AnyOf(__m256i v,
                                                                     const std::array<unsigned char, N>& set) {
   __m256i any = _mm256_setzero_si256();
+#  pragma GCC unroll 8
   for (const unsigned char b : set) {
     any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b))));
   }
@@ -197,6 +199,7 @@ template <bool kTwoBlocks>
 __attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(const char* p, std::size_t n,
                                                                                TRunBreaks breaks,
                                                                                bool stopAtSpecial,
+                                                                               bool compare,
                                                                                const TWatchedBytes& watched) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = kTwoBlocks ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)) : low;
@@ -211,7 +214,7 @@ __attribute__((target("avx2"), always_inline)) inline TShortTables ShortTables(c
   }
   // The bytes past the end count as ending a run.
   const std::uint64_t ends = both(BreakBits(low, breaks), kTwoBlocks ? BreakBits(high, breaks) : 0) | ~inLine;
-  if (!watched.Compared()) return {true, ends, 0};
+  if (!compare) return {true, ends, 0};
   __m256i lowAny = _mm256_setzero_si256();
   __m256i highAny = _mm256_setzero_si256();
   for (const auto& block : watched.blocks) {
@@ -289,21 +292,27 @@ bool BreakWords(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,
 }
 
 #if defined(QORVEL_X86_DISPATCH)
-__attribute__((target("avx2"))) bool BreakWordShortAvx2(const char* p, std::size_t n, TRunBreaks breaks,
-                                                        bool stopAtSpecial, const TWatchedBytes& watched,
-                                                        std::uint64_t& word, std::uint64_t& seen) {
-  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, breaks, stopAtSpecial, watched)
-                                 : ShortTables<true>(p, n, breaks, stopAtSpecial, watched);
+__attribute__((target("avx2"))) bool ShortTablesAvx2(const char* p, std::size_t n, TRunBreaks breaks,
+                                                     bool stopAtSpecial, const TWatchedBytes& watched,
+                                                     TLineTables& tables) {
+  const bool compare = watched.Compared();
+  const TShortTables t = n <= 32 ? ShortTables<false>(p, n, breaks, stopAtSpecial, compare, watched)
+                                 : ShortTables<true>(p, n, breaks, stopAtSpecial, compare, watched);
   if (!t.plain) return false;
+  std::uint64_t found = 0;
   for (std::uint64_t m = t.watched; m != 0; m &= m - 1) {
-    seen |= watched.bits[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
+    found |= watched.bits[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
   }
-  word = t.breaks;
+  tables.seen = compare ? found : watched.SeenIn(p, n);
+  const std::uint64_t bits = t.breaks;
+  tables.breaks[0] = bits;
+  tables.breaks[1] = ~std::uint64_t{0};
+  tables.runStarts[0] = ~bits & ((bits << 1) | 1);
+  tables.runStarts[1] = 1;
   return true;
 }
 #else
-bool BreakWordShortAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedBytes&, std::uint64_t&,
-                        std::uint64_t&) {
+bool ShortTablesAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedBytes&, TLineTables&) {
   return false;
 }
 #endif
@@ -325,6 +334,7 @@ std::size_t EscapeGrowth(std::string_view s) {
     __m128i lanes = _mm_setzero_si128();
     for (int k = 0; k < 63 && i + 16 <= s.size(); ++k, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+#  pragma GCC unroll 8
       for (const unsigned char b : kEscapedByteList) {
         lanes = _mm_add_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))),
                                                   _mm_set1_epi8(static_cast<char>(kGrowth[b]))));

@@ -60,11 +60,22 @@ inline constexpr std::size_t kKernelPadding = 64;
 // escape; else true.
 bool BreakWords(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
                 const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen);
-// The same for a line of up to 64 bytes, in one word, with the bits past n
-// set, under the AVX2 kernel; quicker for the short lines that most text
-// is made of.
-bool BreakWordShortAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
-                        const TWatchedBytes& watched, std::uint64_t& word, std::uint64_t& seen);
+// A line's tables as the kernels fill them.
+struct TLineTables {
+  // A bit a byte, 64 to a word, with one word past the line that stops every
+  // search: the bytes that end a run (the bytes past the end count as such),
+  // and the first bytes of runs.
+  std::vector<std::uint64_t> breaks = std::vector<std::uint64_t>(2);
+  std::vector<std::uint64_t> runStarts = std::vector<std::uint64_t>(2);
+  // The bits of the watched bytes in the line.
+  std::uint64_t seen = 0;
+};
+
+// All of the tables of a line of up to 64 bytes, the most common, under the
+// AVX2 kernel, without a loop over blocks. False, changing nothing, as
+// BreakWords.
+bool ShortTablesAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                     const TWatchedBytes& watched, TLineTables& tables);
 
 // How many bytes escaping s adds.
 std::size_t EscapeGrowth(std::string_view s);
@@ -74,6 +85,7 @@ inline bool HoldsEscaped16(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i any = _mm_setzero_si128();
+#  pragma GCC unroll 8
   for (const unsigned char b : kEscapedByteList) {
     any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
   }

@@ -32,15 +32,17 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
   if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
   const char* p = block_.data();
   const char* const end = p + lines.size();
+  // Every line but the text's first follows the end of the one before.
+  bool first = !endOwed;
   while (p < end) {
     const char* lf = FindLf(p, end);
     if (lf == nullptr) lf = end;  // text that ends without its LF still ends a line
-    if (endOwed) {
-      if (lineEnd.size() == 1) {
-        out.push_back(lineEnd[0]);
-      } else {
-        out.append(lineEnd);
-      }
+    if (first) {
+      first = false;
+    } else if (lineEnd.size() == 1) {
+      out.push_back(lineEnd[0]);
+    } else {
+      out.append(lineEnd);
     }
     Run(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out, sink);
     endOwed = true;

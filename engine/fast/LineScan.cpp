@@ -16,7 +16,7 @@ constexpr std::size_t kShortNeedle = 16;
 }  // namespace
 
 TLineScan::TLineScan(TRunBreaks breaks, TKernel kernel)
-    : breaks_(breaks), kernel_(Runs(kernel) ? kernel : BestKernel()), delimiters_(2), runStarts_(2) {}
+    : breaks_(breaks), kernel_(Runs(kernel) ? kernel : BestKernel()) {}
 
 void TLineScan::Prepare(std::string_view line, bool inPlace) {
   ++serial_;
@@ -58,33 +58,26 @@ void TLineScan::Prepare(std::string_view line, bool inPlace) {
 }
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {
-  std::uint64_t seen = 0;
   if (kernel_ == TKernel::Avx2 && n <= 64) {
-    std::uint64_t bits = 0;
-    if (!BreakWordShortAvx2(p, n, breaks_, stopAtSpecial, watched_, bits, seen)) return false;
-    seen_ = watched_.Compared() ? seen : watched_.SeenIn(p, n);
-    delimiters_[0] = bits;
-    delimiters_[1] = ~std::uint64_t{0};
-    runStarts_[0] = ~bits & ((bits << 1) | 1);
-    runStarts_[1] = 1;
-    return true;
+    return ShortTablesAvx2(p, n, breaks_, stopAtSpecial, watched_, tables_);
   }
+  std::uint64_t seen = 0;
   const std::size_t words = (n + 63) / 64;
-  if (delimiters_.size() < words + 1) {
-    delimiters_.resize(words + 1);
-    runStarts_.resize(words + 1);
+  if (tables_.breaks.size() < words + 1) {
+    tables_.breaks.resize(words + 1);
+    tables_.runStarts.resize(words + 1);
   }
-  if (!BreakWords(kernel_, p, n, breaks_, stopAtSpecial, watched_, delimiters_.data(), seen)) return false;
-  seen_ = watched_.Compared() ? seen : watched_.SeenIn(p, n);
+  if (!BreakWords(kernel_, p, n, breaks_, stopAtSpecial, watched_, tables_.breaks.data(), seen)) return false;
+  tables_.seen = watched_.Compared() ? seen : watched_.SeenIn(p, n);
   // The bytes past the end count as delimiters; the word past the line stops
   // every search.
-  if (n % 64 != 0) delimiters_[words - 1] |= ~std::uint64_t{0} << (n % 64);
-  delimiters_[words] = ~std::uint64_t{0};
-  runStarts_[words] = 1;
+  if (n % 64 != 0) tables_.breaks[words - 1] |= ~std::uint64_t{0} << (n % 64);
+  tables_.breaks[words] = ~std::uint64_t{0};
+  tables_.runStarts[words] = 1;
   std::uint64_t carry = 1;  // the line's start counts as a delimiter before it
   for (std::size_t w = 0; w < words; ++w) {
-    const std::uint64_t bits = delimiters_[w];
-    runStarts_[w] = ~bits & ((bits << 1) | carry);
+    const std::uint64_t bits = tables_.breaks[w];
+    tables_.runStarts[w] = ~bits & ((bits << 1) | carry);
     carry = bits >> 63;
   }
   return true;

@@ -54,7 +54,7 @@ class TLineScan {
     return Present(first) || (first >= 'A' && first <= 'Z' && Present(first + 0x20));
   }
   // Whether the line holds any watched byte at all.
-  bool HoldsWatched() const { return seen_ != 0; }
+  bool HoldsWatched() const { return tables_.seen != 0; }
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
   // In time linear in the part of the line it reads.
@@ -79,11 +79,11 @@ class TLineScan {
   // delimiter, or a byte of no SQL word, as the scan was made), the line's
   // end counting as one; and the first byte at or after i that starts a
   // run, or an offset at or past the end if none does.
-  std::size_t DelimiterFrom(std::size_t i) const { return NextBit(delimiters_, i); }
-  std::size_t RunStartFrom(std::size_t i) const { return NextBit(runStarts_, i); }
+  std::size_t DelimiterFrom(std::size_t i) const { return NextBit(tables_.breaks, i); }
+  std::size_t RunStartFrom(std::size_t i) const { return NextBit(tables_.runStarts, i); }
   // Word w of those tables: the bits of bytes 64 w to 64 w + 63.
-  std::uint64_t DelimiterBits(std::size_t w) const { return delimiters_[w]; }
-  std::uint64_t RunStartBits(std::size_t w) const { return runStarts_[w]; }
+  std::uint64_t DelimiterBits(std::size_t w) const { return tables_.breaks[w]; }
+  std::uint64_t RunStartBits(std::size_t w) const { return tables_.runStarts[w]; }
 
  private:
   void Prepare(std::string_view line, bool inPlace);
@@ -103,7 +103,7 @@ class TLineScan {
   // line reads each byte about once.
   TPos LeadRunStart(TPos last) const;
   // Whether byte b may be in the line: certainly not when it is watched and was not seen.
-  bool Present(unsigned b) const { return watched_.bits[b] == 0 || (seen_ & watched_.bits[b]) != 0; }
+  bool Present(unsigned b) const { return watched_.bits[b] == 0 || (tables_.seen & watched_.bits[b]) != 0; }
   std::string_view Folded() const;
   std::string_view Haystack(std::string_view needle) const;
 
@@ -113,16 +113,10 @@ class TLineScan {
   std::string_view line_;
   unsigned long serial_ = 0;
   std::vector<TPos> nuls_;
-  // seen_ has the bits of the watched bytes in the line.
   TWatchedBytes watched_;
   TRunBreaks breaks_;
   TKernel kernel_;
-  std::uint64_t seen_ = 0;
-  // A bit a byte, 64 to a word, with one word past the line that stops every
-  // search: delimiters (the bytes past the end count as such), and the first
-  // bytes of runs of non-delimiters.
-  std::vector<std::uint64_t> delimiters_;
-  std::vector<std::uint64_t> runStarts_;
+  TLineTables tables_;
   mutable std::string folded_;
   mutable bool haveFolded_ = false;
   // The last run of lead-valued bytes found: every byte from runLow_ to
