@@ -261,6 +261,7 @@ void TWatchedBytes::Add(unsigned char b) {
   // Bytes past the 63rd share the last bit and so are all taken as present.
   bits[b] = std::uint64_t{1} << std::min<std::size_t>(list.size(), 63);
   list.push_back(b);
+  compared = list.size() <= kCompared;
   // Places not yet taken repeat the first watched byte, which changes no answer.
   if (list.size() == 1) {
     for (auto& block : blocks) block.fill(b);

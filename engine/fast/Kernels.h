@@ -40,11 +40,12 @@ struct TWatchedBytes {
   static constexpr std::size_t kCompared = 6;
   std::array<std::uint64_t, 256> bits{};
   std::vector<unsigned char> list;
+  bool compared = false;  // some are watched, and no more than kCompared
   // The first kCompared watched bytes, each repeated over a block.
   alignas(32) std::array<std::array<unsigned char, 32>, kCompared> blocks{};
 
   void Add(unsigned char b);
-  bool Compared() const { return !list.empty() && list.size() <= kCompared; }
+  bool Compared() const { return compared; }
   // The bits of the watched bytes among the n at p.
   std::uint64_t SeenIn(const char* p, std::size_t n) const;
 };

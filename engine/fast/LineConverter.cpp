@@ -27,34 +27,41 @@ TLineConverter::TLineConverter(TRules& rules)
 
 void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed,
                                 AnsiText& out, TOutputSink* sink) {
+  sink_ = sink;
   // One copy of the whole text, padded, instead of one a line.
   if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
   if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
   const char* p = block_.data();
   const char* const end = p + lines.size();
-  // Every line but the text's first follows the end of the one before.
-  bool first = !endOwed;
-  while (p < end) {
+  const auto convertNext = [&] {
     const char* lf = FindLf(p, end);
     if (lf == nullptr) lf = end;  // text that ends without its LF still ends a line
-    if (first) {
-      first = false;
-    } else if (lineEnd.size() == 1) {
-      out.push_back(lineEnd[0]);
-    } else {
-      out.append(lineEnd);
-    }
-    Run(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out, sink);
-    endOwed = true;
+    Run(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out);
     p = lf + 1;
+  };
+  // Every line but the text's first follows the end of the one before.
+  if (p < end && !endOwed) {
+    convertNext();
+    endOwed = true;
+  }
+  if (lineEnd.size() == 1) {
+    while (p < end) {
+      out.push_back(lineEnd[0]);
+      convertNext();
+    }
+  } else {
+    while (p < end) {
+      out.append(lineEnd);
+      convertNext();
+    }
   }
 }
 
-void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out, TOutputSink* sink) {
+void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   if (line.empty()) return;
   // Room reserved but not yet written costs no memory; a long line's output
   // then does not double and copy on its way, unless it goes out in blocks.
-  if (line.size() > (1u << 16) && sink == nullptr) out.reserve(out.size() + 4 * line.size());
+  if (line.size() > (1u << 16) && sink_ == nullptr) out.reserve(out.size() + 4 * line.size());
   if (inPlace) {
     scan_.ResetInPlace(line);
   } else {
@@ -110,9 +117,9 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out, TOu
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
-    if (sink != nullptr && out.size() >= TOutputSink::kDrainAt) sink->Drain(out);
+    if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
     // The index stands in for the probes of its words ("The word index").
-    if (words_.WriteWords(scan_, pos, bound, out, sink)) continue;
+    if (words_.WriteWords(scan_, pos, bound, out, sink_)) continue;
     if (best == nullptr) {
       out.append(esc, static_cast<std::size_t>(pos - 1));
       break;

@@ -21,7 +21,10 @@ class TLineConverter {
 
   // Appends the converted line to out, handing out to sink (if any) as it
   // grows past TOutputSink::kDrainAt.
-  void Convert(std::string_view line, AnsiText& out, TOutputSink* sink) { Run(line, false, out, sink); }
+  void Convert(std::string_view line, AnsiText& out, TOutputSink* sink) {
+    sink_ = sink;
+    Run(line, false, out);
+  }
   // Converts a run of lines, each ended by LF (the last may lack it), putting
   // lineEnd before each line when endOwed, which each line then sets.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
@@ -31,7 +34,7 @@ class TLineConverter {
 
  private:
   // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
-  void Run(std::string_view line, bool inPlace, AnsiText& out, TOutputSink* sink);
+  void Run(std::string_view line, bool inPlace, AnsiText& out);
   // Whether every probed rule needs its needle, as NeedsNeedle says; asked
   // again after any of them takes a match, since only that moves their state.
   bool AllNeedNeedles();
@@ -40,7 +43,8 @@ class TLineConverter {
   TRunBreaks breaks_;
   TLineScan scan_;
   TWordIndex words_;
-  std::string block_;  // ConvertRun's text, padded
+  std::string block_;            // ConvertRun's text, padded
+  TOutputSink* sink_ = nullptr;  // the present call's
   // The rules probed one by one, in list order, with their last answers;
   // the word index answers for the other reserved words at once.
   struct TProbed {
