@@ -1,12 +1,12 @@
 // qorvel-convert: the converter of the window program, for scripts, pipelines
-// and large files. Streams its input, so memory stays bounded by the longest line.
+// and large files. Streams its input, so memory stays bounded by the longest
+// line; with -d it converts many files into a folder, on all processors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,16 +14,22 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "Batch.h"
 #include "HtmlUnit.h"
+#include "PageWriter.h"
+#include "Progress.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: qorvel-convert [--data DIR] [--codepage NAME] [--charset NAME] [--fragment]\n"
-    "                      [--eol lf|crlf] [-o FILE] [INPUT]\n"
+    "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
+    "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
     "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
-    "INPUT is absent or \"-\"; writes standard output, or FILE with -o.\n"
+    "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
+    "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
+    "its last extension.\n"
     "\n"
     "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
     "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
@@ -33,16 +39,25 @@ constexpr const char* kUsage =
     "  --fragment       write only the pre block, without the page around it\n"
     "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
     "  -o FILE          write FILE whole, or leave it untouched on failure\n"
+    "  -d OUTDIR        convert each INPUT to a page in OUTDIR, each written whole\n"
+    "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
+    "  -j N             with -d: convert N files at a time (default: the number of\n"
+    "                   processors)\n"
+    "  --quiet          show no progress line on a terminal\n"
+    "  --version        show the version\n"
     "  --help           show this help\n";
 
 struct TOptions {
   std::string dataDir;
   std::optional<std::string> codepage;
   std::optional<std::string> charset;
-  bool fragment = false;
-  TLineEnd lineEnd = TLineEnd::Lf;
+  TPageOptions page;
   std::optional<std::string> output;
-  std::string input = "-";
+  std::optional<std::string> outDir;
+  bool recurse = false;
+  std::optional<unsigned> jobs;
+  bool quiet = false;
+  std::vector<std::string> inputs;
 };
 
 int Fail(const std::string& message) {
@@ -55,9 +70,13 @@ int BadUsage(const std::string& message) {
   return 2;
 }
 
+int PrintAndExit(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 // Returns an exit code when the arguments end the run (help, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
-  bool haveInput = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&](std::string& out) {
@@ -67,8 +86,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return PrintAndExit(kUsage);
+    } else if (arg == "--version") {
+      return PrintAndExit("qorvel-convert " QORVEL_VERSION "\n");
     } else if (arg == "--data") {
       if (!value(v)) return BadUsage("--data needs a folder");
       opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
@@ -81,145 +101,86 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
       }
       opt.charset = v == "none" ? "" : v;
     } else if (arg == "--fragment") {
-      opt.fragment = true;
+      opt.page.fragment = true;
     } else if (arg == "--eol") {
       if (!value(v) || (v != "lf" && v != "crlf")) return BadUsage("--eol takes lf or crlf");
-      opt.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
+      opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
     } else if (arg == "-o") {
       if (!value(v) || v.empty()) return BadUsage("-o needs a file name");
       opt.output = v;
+    } else if (arg == "-d") {
+      if (!value(v) || v.empty()) return BadUsage("-d needs a folder");
+      opt.outDir = v;
+    } else if (arg == "-r") {
+      opt.recurse = true;
+    } else if (arg == "-j") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
+      if (v.empty() || end == nullptr || *end != '\0' || errno != 0 || n == 0 || n > 4096) {
+        return BadUsage("-j takes a number of files from 1 to 4096");
+      }
+      opt.jobs = static_cast<unsigned>(n);
+    } else if (arg == "--quiet" || arg == "-q") {
+      opt.quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return BadUsage("unknown option " + arg);
-    } else if (haveInput) {
-      return BadUsage("more than one INPUT");
     } else {
-      opt.input = arg;
-      haveInput = true;
+      opt.inputs.push_back(arg);
     }
+  }
+  if (opt.outDir) {
+    if (opt.output) return BadUsage("-o and -d do not go together");
+    if (opt.inputs.empty()) return BadUsage("-d needs at least one INPUT");
+    for (const std::string& input : opt.inputs) {
+      if (input == "-") return BadUsage("-d takes files and folders, not standard input");
+    }
+  } else {
+    if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
+    if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
   }
   return std::nullopt;
 }
 
-// Buffers output so that a page of many short lines costs few system calls;
-// a long line's output leaves in blocks as the converter makes it.
-class TSink : public TOutputSink {
- public:
-  // Room for a full buffer and the line that fills it, taken once: growing
-  // step by step would touch fresh memory at every step.
-  TSink() { buf_.reserve(2 * kFlushAt); }
-  virtual ~TSink() = default;
-  void Put(std::string_view s) {
-    buf_.append(s);
-    Written();
+int ConvertOne(TQorvel& converter, const TOptions& opt, const bool (&closedStd)[3]) {
+  const std::string input = opt.inputs.empty() ? "-" : opt.inputs[0];
+  const bool fromStdin = input == "-";
+  const std::string inputName = fromStdin ? "standard input" : input;
+  if (fromStdin && closedStd[STDIN_FILENO])
+    return Fail("cannot read standard input: " + std::string(std::strerror(EBADF)));
+  if (!opt.output && closedStd[STDOUT_FILENO]) {
+    return Fail("cannot write standard output: " + std::string(std::strerror(EBADF)));
   }
-  // For writing in place; call Written after each addition.
-  AnsiText& Buffer() { return buf_; }
-  void Written() {
-    if (buf_.size() >= kFlushAt) Flush();
-  }
-  void Flush() {
-    Emit(buf_);
-    buf_.clear();
-  }
-  void Drain(AnsiText& out) override {
-    Emit(out);
-    out.clear();
-  }
+  const int fd = fromStdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
 
- protected:
-  virtual void Emit(std::string_view data) = 0;
-
- private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
-  std::string buf_;
-};
-
-// Standard output, or an -o target that is a device or a pipe: those are
-// written in place, since a rename would replace the device itself.
-class TFdSink : public TSink {
- public:
-  TFdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-
- protected:
-  void Emit(std::string_view data) override {
-    if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, name_, std::strerror(errno));
-  }
-
- private:
-  int fd_;
-  std::string name_;
-};
-
-// The temporary file's name while an -o page is written under one, for the
-// signal handler to remove: a handler can reach nothing else. With an
-// unnamed temporary file (the usual case) there is none.
-std::atomic<const char*> temporaryName{nullptr};
-
-extern "C" void RemoveTemporaryAndStop(int sig) {
-  if (const char* name = temporaryName.load()) unlink(name);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-// SIGINT, SIGTERM and SIGHUP remove the temporary file before the program
-// ends; a signal the caller has the program ignore stays ignored.
-void RemoveTemporaryOnSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction act {};
-    act.sa_handler = RemoveTemporaryAndStop;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
-  }
-}
-
-class TFileSink : public TSink {
- public:
-  explicit TFileSink(const std::string& path) : file_(path) { temporaryName = file_.TemporaryName(); }
-  ~TFileSink() override { temporaryName = nullptr; }
-  void Commit() {
-    Flush();
-    file_.Commit(TAtomicFile::Mode::Replace);
-    temporaryName = nullptr;
-  }
-
- protected:
-  void Emit(std::string_view data) override { file_.Write(data); }
-
- private:
-  TAtomicFile file_;
-};
-
-void Convert(TQorvel& converter, TLineReader& reader, TSink& out, const TOptions& opt) {
-  const auto putLine = [&](std::string_view line) {
-    out.Put(line);
-    out.Put(LineEndText(opt.lineEnd));
-  };
-  if (!opt.fragment) {
-    for (const AnsiText& head : DocumentHead(*opt.charset)) putLine(head);
-  }
-  converter.SetOutputSink(&out);
-  converter.BeginText(opt.lineEnd);
-  std::string_view lines;
-  std::string_view line;
-  bool any = false;
-  for (;;) {
-    // Most text comes as whole runs of lines; the rest a line at a time.
-    const bool run = reader.NextLines(lines);
-    if (!run && !reader.Next(line)) break;
-    if (!any) putLine(kPreOpen);
-    any = true;
-    if (run) {
-      converter.AppendLines(lines, out.Buffer());
+  try {
+    struct stat in {};
+    const std::uint64_t size =
+        fstat(fd, &in) == 0 && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
+    TProgress progress(!opt.quiet, size);
+    TLineReader reader(fd);
+    struct stat st {};
+    if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      TFileSink sink(*opt.output);
+      ConvertStream(converter, reader, sink, opt.page, &progress);
+      sink.Commit();
     } else {
-      converter.AppendLine(line, out.Buffer());
+      const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+      if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
+      TFdSink sink(out, opt.output ? *opt.output : "standard output");
+      ConvertStream(converter, reader, sink, opt.page, &progress);
+      sink.Flush();
     }
-    out.Written();
+  } catch (const std::system_error& e) {
+    return Fail("cannot read " + inputName + ": " + std::strerror(e.code().value()));
+  } catch (const TFileError& e) {
+    return Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    // The sink is gone with its temporary file; a target is untouched.
+    return Fail("out of memory converting " + inputName);
   }
-  if (converter.EndText(out.Buffer())) putLine(kPreClose);
-  if (!opt.fragment) putLine(kDocumentTail);
-  converter.SetOutputSink(nullptr);
+  return 0;
 }
 
 }  // namespace
@@ -237,14 +198,16 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   TOptions opt;
   if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
-  RemoveTemporaryOnSignals();
+  RemoveTemporariesOnSignals();
 
   if (opt.codepage) {
     if (!SetLeadByteSetByName(*opt.codepage)) return BadUsage("unknown code page " + *opt.codepage);
   } else {
     SetLeadByteSetFromLocale();
   }
-  if (!opt.charset) opt.charset = opt.codepage ? HtmlCharsetOf(*opt.codepage) : HtmlCharsetOfLocale();
+  opt.page.charset = opt.charset    ? *opt.charset
+                     : opt.codepage ? HtmlCharsetOf(*opt.codepage)
+                                    : HtmlCharsetOfLocale();
 
   std::unique_ptr<TQorvel> converter;
   try {
@@ -254,38 +217,11 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return Fail("out of memory reading the rule set");
   }
-
-  const bool fromStdin = opt.input == "-";
-  const std::string inputName = fromStdin ? "standard input" : opt.input;
-  if (fromStdin && closedStd[STDIN_FILENO])
-    return Fail("cannot read standard input: " + std::string(std::strerror(EBADF)));
-  if (!opt.output && closedStd[STDOUT_FILENO]) {
-    return Fail("cannot write standard output: " + std::string(std::strerror(EBADF)));
-  }
-  const int fd = fromStdin ? STDIN_FILENO : open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
-
+  if (!opt.outDir) return ConvertOne(*converter, opt, closedStd);
   try {
-    TLineReader reader(fd);
-    struct stat st {};
-    if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-      TFileSink sink(*opt.output);
-      Convert(*converter, reader, sink, opt);
-      sink.Commit();
-    } else {
-      const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
-      if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
-      TFdSink sink(out, opt.output ? *opt.output : "standard output");
-      Convert(*converter, reader, sink, opt);
-      sink.Flush();
-    }
-  } catch (const std::system_error& e) {
-    return Fail("cannot read " + inputName + ": " + std::strerror(e.code().value()));
-  } catch (const TFileError& e) {
-    return Fail(e.what());
+    return ConvertBatch(*converter, opt.inputs,
+                        {*opt.outDir, opt.recurse, opt.jobs.value_or(ProcessorCount()), opt.quiet}, opt.page);
   } catch (const std::bad_alloc&) {
-    // The sink is gone with its temporary file; a target is untouched.
-    return Fail("out of memory converting " + inputName);
+    return Fail("out of memory converting " + *opt.outDir);
   }
-  return 0;
 }

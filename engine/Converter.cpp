@@ -18,6 +18,22 @@ TQorvel::TQorvel(std::string dataDir) : dataDir_(std::move(dataDir)) {
 
 TQorvel::TQorvel(TRules rules) : Rules(std::move(rules)), fast_(std::make_unique<TLineConverter>(Rules)) {}
 
+namespace {
+
+TRules CloneRules(const TRules& rules) {
+  TRules clones;
+  clones.reserve(rules.size());
+  for (const auto& rule : rules) clones.push_back(rule->Clone());
+  return clones;
+}
+
+}  // namespace
+
+TQorvel::TQorvel(const TQorvel& other)
+    : Rules(CloneRules(other.Rules)),
+      dataDir_(other.dataDir_),
+      fast_(std::make_unique<TLineConverter>(Rules)) {}
+
 TQorvel::~TQorvel() = default;
 
 void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {

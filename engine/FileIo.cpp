@@ -21,6 +21,7 @@ bool TLineReader::Fill() {
   for (;;) {
     const ssize_t n = read(fd_, buf_.data(), buf_.size());
     if (n > 0) {
+      bytesRead_ += static_cast<std::uint64_t>(n);
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
       FindCr();

@@ -163,3 +163,25 @@ void CloseOpenTokens(TRules& rules, AnsiText& out) {
     rule->ResetState();
   }
 }
+
+// Clones are built afresh from what the rule was made of, so that no probe's
+// memory of a line passes to a converter whose lines it never saw.
+std::unique_ptr<THighlight> THighlightReserved::Clone() const {
+  return std::make_unique<THighlightReserved>(Pattern, OpenTag, CloseTag);
+}
+
+std::unique_ptr<THighlight> THighlightKeyword::Clone() const {
+  return std::make_unique<THighlightKeyword>(Pattern, OpenTag, CloseTag);
+}
+
+std::unique_ptr<THighlight> THighlightComment::Clone() const {
+  return std::make_unique<THighlightComment>(Pattern, OpenTag, CloseTag);
+}
+
+std::unique_ptr<THighlight> THighlightString::Clone() const {
+  return std::make_unique<THighlightString>(AnsiText(1, QuoteChar), OpenTag, CloseTag);
+}
+
+std::unique_ptr<THighlight> THighlightMultiComment::Clone() const {
+  return std::make_unique<THighlightMultiComment>(StartMark + "," + EndMark, OpenTag, CloseTag);
+}

@@ -40,6 +40,10 @@ class TQorvel {
   explicit TQorvel(std::string dataDir = DataDir());
   // Uses rules built by the caller; loads nothing.
   explicit TQorvel(TRules rules);
+  // A converter of the same rule set, each rule cloned, that shares no state
+  // with other: one for each thread that converts, from one load.
+  TQorvel(const TQorvel& other);
+  TQorvel& operator=(const TQorvel&) = delete;
   virtual ~TQorvel();
 
   // Escapes every "&", "<" and ">" byte.

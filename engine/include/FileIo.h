@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class TLineReader {
   // taking nothing, when the next line ends otherwise or goes on past the
   // read: Next takes that one.
   bool NextLines(std::string_view& lines);
+  // How many bytes have been read from the descriptor so far.
+  std::uint64_t BytesRead() const { return bytesRead_; }
 
  private:
   bool Fill();
@@ -39,6 +42,7 @@ class TLineReader {
   bool eof_ = false;
   bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
   std::string spill_;    // a line that runs over more than one read
+  std::uint64_t bytesRead_ = 0;
 };
 
 // A file written whole or not at all: the bytes go to a temporary file in the

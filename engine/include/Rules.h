@@ -54,6 +54,9 @@ class THighlight {
   // Whether the last line ended inside one of this rule's tokens, so that
   // its CloseTag is still owed.
   virtual bool InsideToken() const { return false; }
+  // A rule of the same kind, pattern and tags, outside any token and with
+  // nothing remembered of any line, for another converter.
+  virtual std::unique_ptr<THighlight> Clone() const = 0;
 
   // The fast converter's hooks. Each must answer as FindMatch would.
 
@@ -84,6 +87,7 @@ class THighlight {
 class THighlightReserved : public THighlight {
  public:
   THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -118,6 +122,7 @@ class THighlightReserved : public THighlight {
 class THighlightKeyword : public THighlightReserved {
  public:
   using THighlightReserved::THighlightReserved;
+  std::unique_ptr<THighlight> Clone() const override;
 
  protected:
   bool StandsAlone(const AnsiText& line, TPos start) const override;
@@ -127,6 +132,7 @@ class THighlightKeyword : public THighlightReserved {
 class THighlightComment : public THighlight {
  public:
   THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -144,6 +150,7 @@ class THighlightString : public THighlight {
  public:
   // The quote is the pattern's first byte; the pattern itself is not kept.
   THighlightString(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -165,6 +172,7 @@ class THighlightMultiComment : public THighlight {
  public:
   // pattern is "start,end", split at its first comma.
   THighlightMultiComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;

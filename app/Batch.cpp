@@ -1,0 +1,176 @@
+// Whole folders (Batch.h): the list of pages to make, then workers that take
+// the next file until none is left.
+#include "Batch.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "Progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TJob {
+  std::string input;
+  std::string output;
+  std::uint64_t size = 0;  // for the order of work and the progress line
+};
+
+// Messages from several threads, one whole line each, through the progress
+// line; any message marks the run as failed.
+class TMessages {
+ public:
+  explicit TMessages(TProgress& progress) : progress_(progress) {}
+  void Fail(const std::string& message) {
+    progress_.Report(message);
+    failed_ = true;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  TProgress& progress_;
+  std::atomic<bool> failed_{false};
+};
+
+std::uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The pages to make, in the order given; a walked folder's files sorted.
+std::vector<TJob> ListJobs(const std::vector<std::string>& inputs, const TBatchOptions& batch,
+                           TMessages& messages) {
+  std::vector<TJob> jobs;
+  const fs::path outDir(batch.outDir);
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (batch.recurse && fs::is_directory(input, ec)) {
+      std::vector<fs::path> found;
+      fs::recursive_directory_iterator it(input, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code fileEc;
+        if (it->path().extension() == ".sql" && it->is_regular_file(fileEc)) found.push_back(it->path());
+      }
+      if (ec) messages.Fail("cannot read " + input + ": " + ec.message());
+      std::sort(found.begin(), found.end());
+      for (const fs::path& file : found) {
+        const fs::path below = file.lexically_relative(input);
+        jobs.push_back({file.string(), (outDir / below.parent_path() / below.stem()).string() + ".html"});
+      }
+      continue;
+    }
+    jobs.push_back({input, (outDir / fs::path(input).stem()).string() + ".html"});
+  }
+  return jobs;
+}
+
+// Two inputs that would give one page: the first keeps it, each later one
+// is reported and left out.
+std::vector<TJob> WithoutClashes(std::vector<TJob> jobs, TMessages& messages) {
+  std::map<std::string, std::string> owner;
+  std::vector<TJob> kept;
+  for (TJob& job : jobs) {
+    const std::string key = fs::path(job.output).lexically_normal().string();
+    const auto [it, fresh] = owner.emplace(key, job.input);
+    if (!fresh) {
+      messages.Fail("cannot convert " + job.input + ": its page " + job.output + " is also that of " +
+                    it->second);
+      continue;
+    }
+    kept.push_back(std::move(job));
+  }
+  return kept;
+}
+
+void ConvertOne(TQorvel& converter, const TJob& job, std::size_t slot, const TPageOptions& page,
+                TMessages& messages) {
+  try {
+    const fs::path folder = fs::path(job.output).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) && ec) {
+      messages.Fail("cannot create " + folder.string() + ": " + ec.message());
+      return;
+    }
+    const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      messages.Fail("cannot read " + job.input + ": " + std::strerror(errno));
+      return;
+    }
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+      close(*p);
+      delete p;
+    });
+    TLineReader reader(fd);
+    TFileSink sink(job.output, slot);
+    ConvertStream(converter, reader, sink, page);
+    sink.Commit();
+  } catch (const std::system_error& e) {
+    messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()));
+  } catch (const TFileError& e) {
+    messages.Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    messages.Fail("out of memory converting " + job.input);
+  }
+}
+
+}  // namespace
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, const TBatchOptions& batch,
+                 const TPageOptions& page) {
+  TProgress progress(!batch.quiet);
+  TMessages messages(progress);
+  std::error_code ec;
+  if (!fs::is_directory(batch.outDir, ec) && !fs::create_directories(batch.outDir, ec) && ec) {
+    messages.Fail("cannot create " + batch.outDir + ": " + ec.message());
+    return 1;
+  }
+  std::vector<TJob> jobs = WithoutClashes(ListJobs(inputs, batch, messages), messages);
+  std::uint64_t totalBytes = 0;
+  for (TJob& job : jobs) totalBytes += job.size = SizeOf(job.input);
+  // The largest first, so that no thread is left with a large file at the end.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
+
+  const std::size_t threads = std::min<std::size_t>({batch.jobs, jobs.size(), TFileSink::kTemporarySlots});
+  std::vector<std::unique_ptr<TQorvel>> converters;
+  for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TQorvel>(loaded));
+  progress.SetTotals(totalBytes, jobs.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](std::size_t slot) {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const TJob& job = jobs[order[k]];
+      ConvertOne(*converters[slot], job, slot, page, messages);
+      progress.AddBytes(job.size);
+      progress.AddFile();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work, t);
+  if (threads > 0) work(0);
+  for (std::thread& w : workers) w.join();
+  return messages.Failed() ? 1 : 0;
+}

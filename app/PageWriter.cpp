@@ -1,0 +1,89 @@
+// Writing one page (PageWriter.h).
+#include "PageWriter.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "Progress.h"
+
+namespace {
+
+// The temporary files' names while pages are written under one, for the
+// signal handler to remove: a handler can reach nothing else. With unnamed
+// temporary files (the usual case) there are none.
+std::array<std::atomic<const char*>, TFileSink::kTemporarySlots> temporaryNames{};
+
+extern "C" void RemoveTemporariesAndStop(int sig) {
+  for (auto& slot : temporaryNames) {
+    if (const char* name = slot.load()) unlink(name);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void TFdSink::Emit(std::string_view data) {
+  if (!WriteAll(fd_, data)) throw TFileError(TFileError::Stage::Write, name_, std::strerror(errno));
+}
+
+TFileSink::TFileSink(const std::string& path, std::size_t slot) : file_(path), slot_(slot) {
+  temporaryNames.at(slot_) = file_.TemporaryName();
+}
+
+TFileSink::~TFileSink() { temporaryNames[slot_] = nullptr; }
+
+void TFileSink::Commit() {
+  Flush();
+  file_.Commit(TAtomicFile::Mode::Replace);
+  temporaryNames[slot_] = nullptr;
+}
+
+void RemoveTemporariesOnSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = RemoveTemporariesAndStop;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
+                   TProgress* progress) {
+  const auto putLine = [&](std::string_view line) {
+    out.Put(line);
+    out.Put(LineEndText(page.lineEnd));
+  };
+  if (!page.fragment) {
+    for (const AnsiText& head : DocumentHead(page.charset)) putLine(head);
+  }
+  converter.SetOutputSink(&out);
+  converter.BeginText(page.lineEnd);
+  std::string_view lines;
+  std::string_view line;
+  bool any = false;
+  for (;;) {
+    // Most text comes as whole runs of lines; the rest a line at a time.
+    const bool run = reader.NextLines(lines);
+    if (!run && !reader.Next(line)) break;
+    if (!any) putLine(kPreOpen);
+    any = true;
+    if (run) {
+      converter.AppendLines(lines, out.Buffer());
+    } else {
+      converter.AppendLine(line, out.Buffer());
+    }
+    out.Written();
+    if (progress != nullptr) progress->SetBytes(reader.BytesRead());
+  }
+  if (converter.EndText(out.Buffer())) putLine(kPreClose);
+  if (!page.fragment) putLine(kDocumentTail);
+  converter.SetOutputSink(nullptr);
+}
