@@ -98,28 +98,35 @@ std::vector<TJob> WithoutClashes(std::vector<TJob> jobs, TMessages& messages) {
   return kept;
 }
 
-void ConvertOne(TQorvel& converter, const TJob& job, std::size_t slot, const TPageOptions& page,
-                TMessages& messages) {
+// Pages are committed in groups of this many a thread: a commit waits for its
+// file to reach the disk, and the files of a group get there together.
+constexpr std::size_t kGroup = 16;
+
+// A written page waiting for its commit.
+struct TWritten {
+  const TJob* job;
+  std::unique_ptr<TFileSink> sink;
+};
+
+// Converts one input into its page, written but not yet committed; nothing
+// (after a message) when it cannot be read or written.
+std::unique_ptr<TFileSink> Write(TQorvel& converter, const TJob& job, std::size_t slot,
+                                 const TPageOptions& page, TMessages& messages) {
   try {
-    const fs::path folder = fs::path(job.output).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) && ec) {
-      messages.Fail("cannot create " + folder.string() + ": " + ec.message());
-      return;
-    }
     const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       messages.Fail("cannot read " + job.input + ": " + std::strerror(errno));
-      return;
+      return nullptr;
     }
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
       close(*p);
       delete p;
     });
     TLineReader reader(fd);
-    TFileSink sink(job.output, slot);
-    ConvertStream(converter, reader, sink, page);
-    sink.Commit();
+    auto sink = std::make_unique<TFileSink>(job.output, slot);
+    ConvertStream(converter, reader, *sink, page);
+    sink->Finish();
+    return sink;
   } catch (const std::system_error& e) {
     messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()));
   } catch (const TFileError& e) {
@@ -127,6 +134,52 @@ void ConvertOne(TQorvel& converter, const TJob& job, std::size_t slot, const TPa
   } catch (const std::bad_alloc&) {
     messages.Fail("out of memory converting " + job.input);
   }
+  return nullptr;
+}
+
+void CommitAll(std::vector<TWritten>& written, TMessages& messages, TProgress& progress) {
+  std::vector<TAtomicFile*> files;
+  for (TWritten& w : written) files.push_back(&w.sink->File());
+  try {
+    TAtomicFile::SyncTogether(files);
+  } catch (const TFileError&) {
+    // Each commit syncs its own file again and reports its own failure.
+  }
+  for (TWritten& w : written) {
+    try {
+      w.sink->Commit();
+    } catch (const TFileError& e) {
+      messages.Fail(e.what());
+    }
+    w.sink.reset();
+    progress.AddBytes(w.job->size);
+    progress.AddFile();
+  }
+  written.clear();
+}
+
+// The folders the pages go into, made before any thread starts; the jobs of
+// a folder that cannot be made fail with it.
+std::vector<TJob> WithFolders(std::vector<TJob> jobs, const TBatchOptions& batch, TMessages& messages) {
+  std::map<std::string, bool> made;
+  std::vector<TJob> kept;
+  for (TJob& job : jobs) {
+    const std::string folder = fs::path(job.output).parent_path().string();
+    auto it = made.find(folder);
+    if (it == made.end()) {
+      std::error_code ec;
+      const bool ok = folder.empty() || folder == batch.outDir || fs::is_directory(folder, ec) ||
+                      fs::create_directories(folder, ec) || !ec;
+      if (!ok) messages.Fail("cannot create " + folder + ": " + ec.message());
+      it = made.emplace(folder, ok).first;
+    }
+    if (it->second) {
+      kept.push_back(std::move(job));
+    } else {
+      messages.Fail("cannot convert " + job.input + ": no folder for its page");
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -146,7 +199,8 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
     messages.Fail("cannot create " + batch.outDir + ": " + ec.message());
     return 1;
   }
-  std::vector<TJob> jobs = WithoutClashes(ListJobs(inputs, batch, messages), messages);
+  std::vector<TJob> jobs =
+      WithFolders(WithoutClashes(ListJobs(inputs, batch, messages), messages), batch, messages);
   std::uint64_t totalBytes = 0;
   for (TJob& job : jobs) totalBytes += job.size = SizeOf(job.input);
   // The largest first, so that no thread is left with a large file at the end.
@@ -160,13 +214,19 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
   for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TQorvel>(loaded));
   progress.SetTotals(totalBytes, jobs.size());
   std::atomic<std::size_t> next{0};
-  const auto work = [&](std::size_t slot) {
+  const auto work = [&](std::size_t t) {
+    std::vector<TWritten> written;
     for (std::size_t k = next++; k < order.size(); k = next++) {
       const TJob& job = jobs[order[k]];
-      ConvertOne(*converters[slot], job, slot, page, messages);
-      progress.AddBytes(job.size);
-      progress.AddFile();
+      if (auto sink = Write(*converters[t], job, t * kGroup + written.size(), page, messages)) {
+        written.push_back({&job, std::move(sink)});
+      } else {
+        progress.AddBytes(job.size);
+        progress.AddFile();
+      }
+      if (written.size() == kGroup) CommitAll(written, messages, progress);
     }
+    CommitAll(written, messages, progress);
   };
   std::vector<std::thread> workers;
   for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work, t);

@@ -38,6 +38,11 @@ TFileSink::TFileSink(const std::string& path, std::size_t slot) : file_(path), s
 
 TFileSink::~TFileSink() { temporaryNames[slot_] = nullptr; }
 
+void TFileSink::Finish() {
+  Flush();
+  file_.StartWriteback();
+}
+
 void TFileSink::Commit() {
   Flush();
   file_.Commit(TAtomicFile::Mode::Replace);

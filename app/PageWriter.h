@@ -74,9 +74,13 @@ class TFileSink : public TSink {
   // kTemporarySlots; writers at work at the same time each need their own.
   TFileSink(const std::string& path, std::size_t slot = 0);
   ~TFileSink() override;
+  // Writes out what is buffered and starts the file on its way to the disk;
+  // Commit then waits less.
+  void Finish();
   void Commit();
+  TAtomicFile& File() { return file_; }
 
-  static constexpr std::size_t kTemporarySlots = 256;
+  static constexpr std::size_t kTemporarySlots = 4096;
 
  protected:
   void Emit(std::string_view data) override { file_.Write(data); }

@@ -196,6 +196,28 @@ void TAtomicFile::Sync() {
   synced_ = true;
 }
 
+void TAtomicFile::StartWriteback() {
+  // Only a hint: the commit's own sync is what makes the file durable.
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void TAtomicFile::SyncTogether(const std::vector<TAtomicFile*>& files) {
+  std::vector<dev_t> synced;
+  for (TAtomicFile* file : files) {
+    struct stat st {};
+    if (file->synced_ || file->fd_ < 0 || fstat(file->fd_, &st) != 0) continue;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      if (syncfs(file->fd_) != 0) {
+        // Not every file system can say how it went; each file then syncs alone.
+        file->Sync();
+        continue;
+      }
+      synced.push_back(st.st_dev);
+    }
+    file->synced_ = true;
+  }
+}
+
 void TAtomicFile::CloseFile() {
   if (fd_ < 0) return;
   const bool closed = close(fd_) == 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TextOps.h"
 
@@ -71,6 +72,14 @@ class TAtomicFile {
   // another target. Throws TFileError.
   bool CommitAs(const std::string& target, Mode mode);
   bool Commit(Mode mode) { return CommitAs(path_, mode); }
+  // Starts writing the bytes to the disk without waiting for them, so that a
+  // later commit waits less; for a writer that commits many files in turn.
+  void StartWriteback();
+  // Makes all of files durable at once, as each one's commit would, with one
+  // sync of each file system they are on (one wait for the disk instead of
+  // one a file); their commits then only move them into place. Throws
+  // TFileError, naming the first file, when a sync fails.
+  static void SyncTogether(const std::vector<TAtomicFile*>& files);
   const std::string& Path() const { return path_; }
   // The temporary file's name while it has one, for a signal handler to
   // remove; nullptr when it has none.
