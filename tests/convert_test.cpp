@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "temp_folder.h"
 
@@ -219,7 +221,8 @@ TEST_F(ConvertTest, MissingInputAndRuleList) {
 }
 
 TEST_F(ConvertTest, UsageErrors) {
-  for (const char* args : {"--bogus", "--eol cr", "--data", "a b", "--codepage latin1", "-o"}) {
+  for (const char* args : {"--bogus", "--eol cr", "--data", "a b", "--codepage latin1", "-o", "-d", "-d out",
+                           "-d out -o x a", "-d out -", "-j 2 a", "-r a", "-d out -j 0 a", "-d out -j x a"}) {
     const Result r = Run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.err.find("Usage: qorvel-convert"), std::string::npos) << args;
@@ -229,6 +232,103 @@ TEST_F(ConvertTest, UsageErrors) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: qorvel-convert", 0), 0u);
   EXPECT_EQ(help.err, "");
+  const Result version = Run("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "qorvel-convert " QORVEL_VERSION "\n");
+}
+
+// A folder of inputs converted with -d: every page byte for byte the single
+// conversion's, whatever the number of threads.
+class BatchTest : public ConvertTest {
+ protected:
+  void SetUp() override {
+    ConvertTest::SetUp();
+    WriteRules();
+    rules_ = "--data '" + Path("rules") + "' ";
+    for (int i = 0; i < 40; ++i) {
+      std::string text;
+      for (int k = 0; k <= i * 50; ++k) text += "select " + std::to_string(k) + " -- row\n";
+      Write("in/f" + std::to_string(i) + ".sql", text);
+    }
+    Write("in/sub/deep/x.sql", "select 'deep'\n");
+    Write("in/notes.txt", "not SQL\n");
+  }
+
+  std::string Single(const std::string& input) {
+    const Result r = Run(rules_ + "'" + Path(input) + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+
+  std::string rules_;
+};
+
+TEST_F(BatchTest, PagesAreTheSingleConversionsAtAnyNumberOfThreads) {
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = Path(std::string("out") + jobs);
+    const Result r = Run(rules_ + "-j " + jobs + " -d '" + out + "' -r '" + Path("in") + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      EXPECT_EQ(Read(out + "/" + name + ".html"), Single("in/" + name + ".sql")) << name;
+    }
+    // The walked folder's layout is kept; only *.sql files are taken.
+    EXPECT_EQ(Read(out + "/sub/deep/x.html"), Single("in/sub/deep/x.sql"));
+    EXPECT_FALSE(fs::exists(out + "/notes.html"));
+  }
+  // Named inputs: NAME is the file name without its last extension.
+  Write("b/two.parts.sql", "select 2\n");
+  const Result named = Run(rules_ + "-d '" + Path("named") + "' '" + Path("in/f3.sql") + "' '" +
+                           Path("b/two.parts.sql") + "'");
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(Read(Path("named/f3.html")), Single("in/f3.sql"));
+  EXPECT_EQ(Read(Path("named/two.parts.html")), Single("b/two.parts.sql"));
+}
+
+TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
+  // An input that cannot be read (a folder, without -r), one that is gone, and
+  // two whose pages would clash with that of an earlier input.
+  Write("other/f1.sql", "select 'clash'\n");
+  Write("other/f2.sql", "select 'clash'\n");
+  const std::string out = Path("out");
+  const Result r = Run(rules_ + "-j 3 -d '" + out + "' '" + Path("in/f1.sql") + "' '" + Path("in/sub") + "' '" +
+                       Path("gone.sql") + "' '" + Path("in/f2.sql") + "' '" + Path("other/f1.sql") + "' '" +
+                       Path("other/f2.sql") + "' '" + Path("in/f5.sql") + "'");
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  const std::string prefix = "qorvel-convert: ";
+  std::vector<std::string> want = {
+      prefix + "cannot convert " + Path("other/f1.sql") + ": its page " + out + "/f1.html is also that of " +
+          Path("in/f1.sql"),
+      prefix + "cannot convert " + Path("other/f2.sql") + ": its page " + out + "/f2.html is also that of " +
+          Path("in/f2.sql"),
+      prefix + "cannot read " + Path("gone.sql") + ": No such file or directory",
+      prefix + "cannot read " + Path("in/sub") + ": Is a directory",
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  for (const char* name : {"f1", "f2", "f5"}) {
+    EXPECT_EQ(Read(out + "/" + name + ".html"), Single(std::string("in/") + name + ".sql")) << name;
+  }
+  EXPECT_FALSE(fs::exists(out + "/sub.html"));
+  EXPECT_FALSE(fs::exists(out + "/gone.html"));
+  // Nothing but the pages is left in the folder.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
+  EXPECT_EQ(files, 3);
+}
+
+TEST_F(BatchTest, AnOutputFolderThatCannotBeMadeFailsTheRun) {
+  Write("file", "x");
+  const Result r = Run(rules_ + "-d '" + Path("file/out") + "' '" + Path("in/f1.sql") + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("qorvel-convert: cannot create " + Path("file/out") + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
