@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 #include <ctime>
@@ -93,7 +94,32 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+namespace {
+
+// The wait cursor while a conversion runs, so that the window does not look
+// hung; back to the old cursor however the conversion ends.
+class TWaitCursor {
+ public:
+  explicit TWaitCursor(bool wanted) : shown_(wanted) {
+    if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~TWaitCursor() {
+    if (shown_) QGuiApplication::restoreOverrideCursor();
+  }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+ private:
+  bool shown_;
+};
+
+// Below this many characters a conversion ends before a cursor could show.
+constexpr int kWaitCursorFrom = 200000;
+
+}  // namespace
+
 void TForm1::Button1Click() {
+  const TWaitCursor wait(Memo1->document()->characterCount() >= kWaitCursorFrom);
   TMemoLines& out = *memo2Lines_;
   // A conversion that fails part-way (out of memory) leaves the pane as it was.
   struct TUpdate {
