@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +99,23 @@ std::vector<TJob> WithoutClashes(std::vector<TJob> jobs, TMessages& messages) {
   return kept;
 }
 
-// Pages are committed in groups of this many a thread: a commit waits for its
-// file to reach the disk, and the files of a group get there together.
-constexpr std::size_t kGroup = 16;
+// Pages are committed in groups of up to this many a thread: a commit waits
+// for its file to reach the disk, and the files of a group get there
+// together. Each page of a group holds a descriptor until its commit.
+constexpr std::size_t kMostInGroup = 256;
+
+// The group size that leaves threads groups within the descriptors this
+// process may open, with room for the inputs and the rest.
+std::size_t GroupSize(std::size_t threads) {
+  rlimit limit{};
+  std::size_t open = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    open = static_cast<std::size_t>(limit.rlim_cur);
+  }
+  const std::size_t spare = 32 + 2 * threads;
+  const std::size_t each = open > spare ? (open - spare) / threads : 1;
+  return std::clamp<std::size_t>(each, 1, std::min(kMostInGroup, TFileSink::kTemporarySlots / threads));
+}
 
 // A written page waiting for its commit.
 struct TWritten {
@@ -210,6 +225,7 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
                    [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
 
   const std::size_t threads = std::min<std::size_t>({batch.jobs, jobs.size(), TFileSink::kTemporarySlots});
+  const std::size_t group = GroupSize(std::max<std::size_t>(threads, 1));
   std::vector<std::unique_ptr<TQorvel>> converters;
   for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TQorvel>(loaded));
   progress.SetTotals(totalBytes, jobs.size());
@@ -218,13 +234,13 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
     std::vector<TWritten> written;
     for (std::size_t k = next++; k < order.size(); k = next++) {
       const TJob& job = jobs[order[k]];
-      if (auto sink = Write(*converters[t], job, t * kGroup + written.size(), page, messages)) {
+      if (auto sink = Write(*converters[t], job, t * group + written.size(), page, messages)) {
         written.push_back({&job, std::move(sink)});
       } else {
         progress.AddBytes(job.size);
         progress.AddFile();
       }
-      if (written.size() == kGroup) CommitAll(written, messages, progress);
+      if (written.size() == group) CommitAll(written, messages, progress);
     }
     CommitAll(written, messages, progress);
   };

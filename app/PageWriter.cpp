@@ -38,10 +38,7 @@ TFileSink::TFileSink(const std::string& path, std::size_t slot) : file_(path), s
 
 TFileSink::~TFileSink() { temporaryNames[slot_] = nullptr; }
 
-void TFileSink::Finish() {
-  Flush();
-  file_.StartWriteback();
-}
+void TFileSink::Finish() { Flush(); }
 
 void TFileSink::Commit() {
   Flush();

@@ -161,7 +161,8 @@ TAtomicFile::TAtomicFile(std::string path, Temporary temporary) : path_(std::mov
   dir_ = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   // An unnamed file is linked in through /proc at the commit; without /proc,
   // or on a file system that cannot make one, it gets a name at once.
-  if (temporary == Temporary::Unnamed && access("/proc/self/fd", X_OK) == 0) {
+  static const bool haveProc = access("/proc/self/fd", X_OK) == 0;
+  if (temporary == Temporary::Unnamed && haveProc) {
     fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       throw TFileError(TFileError::Stage::Create, path_, std::strerror(errno));
@@ -194,11 +195,6 @@ void TAtomicFile::Sync() {
     throw TFileError(TFileError::Stage::Write, path_, std::strerror(errno));
   }
   synced_ = true;
-}
-
-void TAtomicFile::StartWriteback() {
-  // Only a hint: the commit's own sync is what makes the file durable.
-  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void TAtomicFile::SyncTogether(const std::vector<TAtomicFile*>& files) {
@@ -250,7 +246,10 @@ bool TAtomicFile::CommitAs(const std::string& target, Mode mode) {
         if (errno == EEXIST) return false;
         throw TFileError(TFileError::Stage::Create, target, std::strerror(errno));
       }
-    } else {
+    } else if (!LinkAs(target)) {
+      // A new target is linked in at once; one that exists is replaced in
+      // one step by a rename from a fresh name.
+      if (errno != EEXIST) throw TFileError(TFileError::Stage::Create, target, std::strerror(errno));
       const TSignalsHeld held;
       std::string name;
       for (int tries = 0;; ++tries) {

@@ -323,6 +323,20 @@ TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
   EXPECT_EQ(files, 3);
 }
 
+TEST_F(BatchTest, ManyFilesWithFewDescriptorsAllowed) {
+  // Written pages wait for their commit holding a descriptor each: never
+  // more than the process may open.
+  for (int i = 0; i < 300; ++i) Write("many/m" + std::to_string(i) + ".sql", "select " + std::to_string(i) + "\n");
+  const std::string cmd = "ulimit -n 40 && '" + std::string(QORVEL_CONVERT) + "' " + rules_ + "-j 4 -d '" +
+                          Path("out") + "' -r '" + Path("many") + "' 2>'" + Path("stderr") + "'";
+  const int status = std::system(("sh -c \"" + cmd + "\"").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(Path("stderr"));
+  for (int i = 0; i < 300; i += 37) {
+    const std::string name = "m" + std::to_string(i);
+    EXPECT_EQ(Read(Path("out/" + name + ".html")), Single("many/" + name + ".sql")) << name;
+  }
+}
+
 TEST_F(BatchTest, AnOutputFolderThatCannotBeMadeFailsTheRun) {
   Write("file", "x");
   const Result r = Run(rules_ + "-d '" + Path("file/out") + "' '" + Path("in/f1.sql") + "'");

@@ -72,9 +72,6 @@ class TAtomicFile {
   // another target. Throws TFileError.
   bool CommitAs(const std::string& target, Mode mode);
   bool Commit(Mode mode) { return CommitAs(path_, mode); }
-  // Starts writing the bytes to the disk without waiting for them, so that a
-  // later commit waits less; for a writer that commits many files in turn.
-  void StartWriteback();
   // Makes all of files durable at once, as each one's commit would, with one
   // sync of each file system they are on (one wait for the disk instead of
   // one a file); their commits then only move them into place. Throws
