@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
     "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
+    "       qorvel-convert --check-rules [--data DIR]\n"
     "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
     "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
     "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
     "  -j N             with -d: convert N files at a time (default: the number of\n"
     "                   processors)\n"
+    "  --check-rules    check the rule set (--data DIR, or dat/) instead of\n"
+    "                   converting: each problem as FILE:LINE: error|warning: ...\n"
     "  --quiet          show no progress line on a terminal\n"
     "  --version        show the version\n"
     "  --help           show this help\n";
@@ -57,6 +60,7 @@ struct TOptions {
   bool recurse = false;
   std::optional<unsigned> jobs;
   bool quiet = false;
+  bool checkRules = false;
   std::vector<std::string> inputs;
 };
 
@@ -121,6 +125,8 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
         return BadUsage("-j takes a number of files from 1 to 4096");
       }
       opt.jobs = static_cast<unsigned>(n);
+    } else if (arg == "--check-rules") {
+      opt.checkRules = true;
     } else if (arg == "--quiet" || arg == "-q") {
       opt.quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -128,6 +134,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     } else {
       opt.inputs.push_back(arg);
     }
+  }
+  if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
+    return BadUsage("--check-rules takes no INPUT, -o or -d");
   }
   if (opt.outDir) {
     if (opt.output) return BadUsage("-o and -d do not go together");
@@ -140,6 +149,22 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
   }
   return std::nullopt;
+}
+
+// Prints every finding, then a summary; 1 when any is an error.
+int CheckRules(const std::string& dataDir) {
+  const TRuleSetReport report = CheckRuleSet(dataDir);
+  for (const TRuleFinding& f : report.findings) std::printf("%s\n", FindingText(f).c_str());
+  const std::size_t errors = report.Count(TRuleFinding::TSeverity::Error);
+  const std::size_t warnings = report.Count(TRuleFinding::TSeverity::Warning);
+  const auto count = [](std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::printf("%s: %s, %s (%s, %s)\n", dataDir.c_str(), count(errors, "error").c_str(),
+              count(warnings, "warning").c_str(), count(report.files, "rule file").c_str(),
+              count(report.rules, "rule").c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write standard output");
+  return errors > 0 ? 1 : 0;
 }
 
 int ConvertOne(TQorvel& converter, const TOptions& opt, const bool (&closedStd)[3]) {
@@ -209,6 +234,7 @@ int main(int argc, char** argv) {
                      : opt.codepage ? HtmlCharsetOf(*opt.codepage)
                                     : HtmlCharsetOfLocale();
 
+  if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   std::unique_ptr<TQorvel> converter;
   try {
     converter = opt.dataDir.empty() ? std::make_unique<TQorvel>() : std::make_unique<TQorvel>(opt.dataDir);

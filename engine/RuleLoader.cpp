@@ -31,8 +31,9 @@ constexpr TRuleClass kRuleClasses[] = {
 
 bool IsBlank(unsigned char b) { return b >= 0x01 && b <= 0x20; }
 
-// Reads a whole file; throws TLoadError naming the path and the system's reason.
-std::string ReadWholeFile(TLoadError::Kind kind, const std::string& path) {
+}  // namespace
+
+std::string ReadRuleSetFile(TLoadError::Kind kind, const std::string& path) {
   // Non-blocking, so that opening a FIFO cannot wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw TLoadError(kind, path, std::strerror(errno));
@@ -59,6 +60,8 @@ std::string ReadWholeFile(TLoadError::Kind kind, const std::string& path) {
   return data;
 }
 
+namespace {
+
 // Only regular files count as present: a folder or a FIFO is skipped like a
 // missing file, so that nothing can make start-up wait.
 bool IsRegularFile(const std::string& path) {
@@ -66,16 +69,40 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Entry files written on Windows separate folders with "\"; a 0x5C that is the
-// second byte of a double-byte character stays as it is.
-AnsiText WithSlashes(AnsiText name) {
+}  // namespace
+
+std::string RuleFilePath(const std::string& dataDir, AnsiText name) {
+  // Entry files written on Windows separate folders with "\"; a 0x5C that is
+  // the second byte of a double-byte character stays as it is.
   for (TPos i = 1; i <= static_cast<TPos>(name.size()); ++i) {
     if (name[i - 1] == '\\' && ByteClassAt(name, i) != TByteClass::Trail) name[i - 1] = '/';
   }
-  return name;
+  return dataDir + name;
 }
 
-}  // namespace
+std::vector<AnsiText> EntryLines(std::string_view data) { return SplitTextLines(data.substr(0, data.find('\0'))); }
+
+std::vector<AnsiText> RuleFileLines(std::string_view data) {
+  std::vector<AnsiText> lines;
+  std::size_t i = 0;
+  while (i < data.size() && data[i] != '\x1A') {
+    std::size_t end = data.find('\n', i);
+    if (end == std::string::npos) end = data.size();
+    AnsiText line;
+    for (std::size_t j = i; j < end; ++j) {
+      if (data[j] != '\r') line += data[j];
+    }
+    lines.push_back(std::move(line));
+    i = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> RuleKinds() {
+  std::vector<std::string_view> kinds;
+  for (const TRuleClass& c : kRuleClasses) kinds.push_back(c.Keyword);
+  return kinds;
+}
 
 TLoadError::TLoadError(Kind kind, std::string path, std::string reason)
     : std::runtime_error((kind == Kind::RuleList ? "cannot open rule list " : "cannot read rule file ") +
@@ -130,37 +157,26 @@ std::vector<AnsiText> SplitFields(const AnsiText& line) {
 }
 
 void LoadRuleFile(const TRuleClass& ruleClass, const std::string& path, TRules& rules) {
-  const std::string data = ReadWholeFile(TLoadError::Kind::RuleFile, path);
+  const std::vector<AnsiText> lines = RuleFileLines(ReadRuleSetFile(TLoadError::Kind::RuleFile, path));
   // Every rule of the file shares these two.
-  TTag tags[2];
-  int lineNo = 0;
-  std::size_t i = 0;
-  while (i < data.size() && data[i] != '\x1A') {
-    std::size_t end = data.find('\n', i);
-    if (end == std::string::npos) end = data.size();
-    AnsiText p;
-    for (std::size_t j = i; j < end; ++j) {
-      if (data[j] != '\r') p += data[j];
-    }
-    i = end + 1;
-    if (lineNo < 2) {
-      tags[lineNo++] = std::move(p);
-      continue;
-    }
-    if (!p.empty() && ruleClass.Accepts(p)) rules.push_back(ruleClass.Construct(p, tags[0], tags[1]));
+  const TTag openTag = lines.size() > 0 ? lines[0] : AnsiText();
+  const TTag closeTag = lines.size() > 1 ? lines[1] : AnsiText();
+  for (std::size_t k = 2; k < lines.size(); ++k) {
+    const AnsiText& p = lines[k];
+    if (!p.empty() && ruleClass.Accepts(p)) rules.push_back(ruleClass.Construct(p, openTag, closeTag));
   }
 }
 
 void TQorvel::LoadRules() {
   Rules.clear();
   const std::string entryPath = dataDir_ + "__entry.txt";
-  const std::string entry = ReadWholeFile(TLoadError::Kind::RuleList, entryPath);
-  for (const AnsiText& line : SplitTextLines(std::string_view(entry).substr(0, entry.find('\0')))) {
+  const std::string entry = ReadRuleSetFile(TLoadError::Kind::RuleList, entryPath);
+  for (const AnsiText& line : EntryLines(entry)) {
     const std::vector<AnsiText> fields = SplitFields(line);
     if (fields.size() != 2) continue;
     const TRuleClass* ruleClass = RuleClassOf(fields[0]);
     if (ruleClass == nullptr) continue;
-    const std::string path = dataDir_ + WithSlashes(fields[1]);
+    const std::string path = RuleFilePath(dataDir_, fields[1]);
     if (!IsRegularFile(path)) continue;
     LoadRuleFile(*ruleClass, path, Rules);
   }

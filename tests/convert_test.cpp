@@ -237,6 +237,23 @@ TEST_F(ConvertTest, UsageErrors) {
   EXPECT_EQ(version.out, "qorvel-convert " QORVEL_VERSION "\n");
 }
 
+TEST_F(ConvertTest, CheckRulesReportsAndExitsByTheWorst) {
+  WriteRules();
+  const Result clean = Run("--check-rules --data '" + Path("rules") + "'");
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.out, Path("rules") + "/: 0 errors, 0 warnings (2 rule files, 2 rules)\n");
+  Write("rules/w.txt", "[w]\n[/w]\nSELECT\nselect\n");
+  const Result warned = Run("--check-rules --data '" + Path("rules") + "'");
+  EXPECT_EQ(warned.code, 0);
+  EXPECT_EQ(warned.out.rfind(Path("rules") + "/w.txt:4: warning: ", 0), 0u) << warned.out;
+  Write("rules/__entry.txt", "LINECOMMENT,c.txt\nWORDS,w.txt\n");
+  const Result broken = Run("--check-rules --data '" + Path("rules") + "'");
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.out.find("__entry.txt:2: error: unknown kind \"WORDS\""), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find(": 1 error, 0 warnings (1 rule file, 1 rule)\n"), std::string::npos) << broken.out;
+  EXPECT_EQ(Run("--check-rules x.sql").code, 2);
+}
+
 // A folder of inputs converted with -d: every page byte for byte the single
 // conversion's, whatever the number of threads.
 class BatchTest : public ConvertTest {

@@ -8,6 +8,7 @@
 #include "Page.h"
 #include "Platform.h"
 #include "ReferenceConverter.h"
+#include "RuleCheck.h"
 #include "RuleLoader.h"
 #include "Rules.h"
 #include "TextOps.h"

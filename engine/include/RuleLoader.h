@@ -42,6 +42,20 @@ class TLoadError : public std::runtime_error {
   std::string reason_;
 };
 
+// Reads a whole file of a rule set; throws TLoadError naming the path and the
+// system's reason (a folder or a FIFO is no file to read).
+std::string ReadRuleSetFile(TLoadError::Kind kind, const std::string& path);
+// The entry file's lines, as the loader takes them: up to the first NUL.
+std::vector<AnsiText> EntryLines(std::string_view data);
+// A rule file's lines, as the loader takes them: up to a 0x1A byte, split at
+// LF, every CR dropped.
+std::vector<AnsiText> RuleFileLines(std::string_view data);
+// Where a rule file named in the entry file lies: in dataDir, a "\" in the
+// name read as "/".
+std::string RuleFilePath(const std::string& dataDir, AnsiText name);
+// The kinds' keywords, in the loader's order.
+std::vector<std::string_view> RuleKinds();
+
 // Appends the rules of one rule file: its first two lines are the tags, every
 // later non-empty line that fits the class gives one rule. Throws TLoadError.
 void LoadRuleFile(const TRuleClass& ruleClass, const std::string& path, TRules& rules);
