@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -33,6 +35,8 @@ constexpr const char* kUsage =
     "its last extension.\n"
     "\n"
     "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
+    "  --rules NAME     load the rule set rules/NAME beside the program (postgresql,\n"
+    "                   mysql, sqlserver, oracle, inline); --rules list lists them\n"
     "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
     "  --charset NAME   the character set the page declares, instead of the code\n"
     "                   page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
@@ -79,6 +83,21 @@ int PrintAndExit(const char* text) {
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+// The rule sets beside the program, one name a line.
+int ListRuleSets() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(RuleSetsDir(), ec)) {
+    std::error_code fileEc;
+    if (std::filesystem::is_regular_file(e.path() / "__entry.txt", fileEc))
+      names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return PrintAndExit(text.c_str());
+}
+
 // Returns an exit code when the arguments end the run (help, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +115,14 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     } else if (arg == "--data") {
       if (!value(v)) return BadUsage("--data needs a folder");
       opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
+    } else if (arg == "--rules") {
+      if (!value(v) || v.empty() ||
+          v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+              std::string::npos) {
+        return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
+      }
+      if (v == "list") return ListRuleSets();
+      opt.dataDir = RuleSetsDir() + v + "/";
     } else if (arg == "--codepage") {
       if (!value(v)) return BadUsage("--codepage needs a name");
       opt.codepage = v;

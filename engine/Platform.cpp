@@ -87,16 +87,20 @@ std::string HtmlCharsetOf(std::string_view codeset) {
 
 std::string HtmlCharsetOfLocale() { return HtmlCharsetOf(nl_langinfo(CODESET)); }
 
-std::string DataDir() {
+std::string ProgramDir() {
   std::string path(4096, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return "dat/";
+    if (n < 0) return "";
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
       break;
     }
     path.resize(path.size() * 2);
   }
-  return path.substr(0, path.rfind('/') + 1) + "dat/";
+  return path.substr(0, path.rfind('/') + 1);
 }
+
+std::string DataDir() { return ProgramDir() + "dat/"; }
+
+std::string RuleSetsDir() { return ProgramDir() + "rules/"; }

@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QFontInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -251,6 +253,31 @@ class WindowTest : public QObject {
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(10, 2));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(10, 2 - 60));
     QTRY_COMPARE(form_->Memo1->height(), 0);
+  }
+
+  void copyAsHtmlPutsThePageAndTheSql() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->Button1->click();
+    QGuiApplication::clipboard()->clear();
+    // The shortcut, from either pane.
+    form_->Memo2->setFocus();
+    QTest::keyClick(form_->Memo2, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime != nullptr);
+    QVERIFY(mime->hasHtml());
+    QCOMPARE(mime->html(), form_->Memo2->toPlainText());
+    QVERIFY(mime->html().contains(R"(<span class="reserved">SELECT</span>)"));
+    QCOMPARE(mime->text(), QString("SELECT * FROM SAMPLE\n"));
+    // The same action is the one the pane's menu offers.
+    QCOMPARE(form_->CopyAsHtmlAction->text(), QString::fromUtf8("HTMLとしてコピー"));
+    QCOMPARE(form_->CopyAsHtmlAction->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    form_->Memo1->setPlainText("select 2");
+    form_->Button1->click();
+    form_->CopyAsHtmlAction->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->text(), QString("select 2"));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
+        R"(<span class="reserved">select</span> 2)"));
   }
 
   void executeInitialText() {

@@ -1,7 +1,11 @@
 #include "MainUnit.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -90,6 +94,27 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent)
   memo2Lines_ = std::make_unique<TMemoLines>(Memo2, codePage);
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+
+  CopyAsHtmlAction = new QAction(QString::fromUtf8("HTMLとしてコピー"), this);
+  CopyAsHtmlAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  CopyAsHtmlAction->setShortcutContext(Qt::WindowShortcut);
+  addAction(CopyAsHtmlAction);
+  connect(CopyAsHtmlAction, &QAction::triggered, this, Guarded([this] { CopyAsHtml(); }));
+  // The pane's own menu (undo, copy, select all...), with the copy added below.
+  Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo2, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
+    const std::unique_ptr<QMenu> menu(Memo2->createStandardContextMenu(at));
+    menu->addSeparator();
+    menu->addAction(CopyAsHtmlAction);
+    menu->exec(Memo2->viewport()->mapToGlobal(at));
+  });
+}
+
+void TForm1::CopyAsHtml() {
+  auto mime = std::make_unique<QMimeData>();
+  mime->setHtml(Memo2->toPlainText());
+  mime->setText(Memo1->toPlainText());
+  QGuiApplication::clipboard()->setMimeData(mime.release());  // the clipboard owns it
 }
 
 TForm1::~TForm1() = default;

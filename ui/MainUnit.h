@@ -8,6 +8,7 @@
 
 #include "MemoLines.h"
 
+class QAction;
 class QPlainTextEdit;
 class QPushButton;
 class QFrame;
@@ -26,6 +27,10 @@ class TForm1 : public QWidget {
   void Button1Click();
   // Save to desktop: the lower pane's text in a new file on the desktop.
   void Button2Click();
+  // Copy as HTML: the lower pane's document on the clipboard as text/html,
+  // the upper pane's text beside it as text/plain, so that a rich-text editor
+  // keeps the colours and a plain one gets the SQL.
+  void CopyAsHtml();
 
   TMemoLines& Memo1Lines() { return *memo1Lines_; }
   TMemoLines& Memo2Lines() { return *memo2Lines_; }
@@ -36,6 +41,8 @@ class TForm1 : public QWidget {
   QFrame* Panel1;
   QPushButton* Button1;
   QPushButton* Button2;
+  // In the lower pane's context menu, and Ctrl+Shift+C anywhere in the window.
+  QAction* CopyAsHtmlAction;
 
  private:
   std::unique_ptr<TMemoLines> memo1Lines_;

@@ -33,5 +33,10 @@ std::string HtmlCharsetOf(std::string_view codeset);
 // codeset); call setlocale(LC_ALL, "") first.
 std::string HtmlCharsetOfLocale();
 
-// The folder of the running executable followed by "dat/".
+// The folder of the running executable, ending in "/" (empty when it cannot
+// be told: the current folder).
+std::string ProgramDir();
+// That folder followed by "dat/": the shipped rule set.
 std::string DataDir();
+// That folder followed by "rules/": the other rule sets, one folder each.
+std::string RuleSetsDir();
