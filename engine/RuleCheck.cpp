@@ -182,33 +182,31 @@ class TChecker {
 
   void CheckTags(const std::string& path, const AnsiText& openTag, const AnsiText& closeTag) {
     std::vector<std::string> open;
-    for (const std::string& e : Elements(openTag)) {
-      if (e[0] != '/') {
-        open.push_back(e);
-      } else if (!open.empty() && open.back() == e.substr(1)) {
-        open.pop_back();
-      } else {
-        Add(TSeverity::Error, path, 1, "the opening markup closes <" + e + ">, which it has not opened");
-        return;
-      }
-    }
-    for (const std::string& e : Elements(closeTag)) {
-      if (e[0] != '/') {
-        open.push_back(e);
-      } else if (!open.empty() && open.back() == e.substr(1)) {
-        open.pop_back();
-      } else {
-        Add(TSeverity::Error, path, 2,
-            "the closing markup closes <" + e + ">" +
-                (open.empty() ? ", which the opening markup has not opened"
-                              : " while <" + open.back() + "> is open"));
-        return;
-      }
-    }
+    if (!Walk(path, 1, openTag, open) || !Walk(path, 2, closeTag, open)) return;
     if (!open.empty()) {
       Add(TSeverity::Error, path, 2,
           "the closing markup leaves <" + open.back() + "> of the opening markup open");
     }
+  }
+
+  // Follows the elements of the markup on line 1 (opening) or 2 (closing),
+  // with those still open; false after reporting one that closes another.
+  bool Walk(const std::string& path, std::size_t line, const AnsiText& markup,
+            std::vector<std::string>& open) {
+    const std::string which = line == 1 ? "the opening markup" : "the closing markup";
+    for (const std::string& e : Elements(markup)) {
+      if (e[0] != '/') {
+        open.push_back(e);
+      } else if (!open.empty() && open.back() == e.substr(1)) {
+        open.pop_back();
+      } else {
+        Add(TSeverity::Error, path, line,
+            which + " closes <" + e + ">" +
+                (open.empty() ? ", which nothing has opened" : " while <" + open.back() + "> is open"));
+        return false;
+      }
+    }
+    return true;
   }
 
   void CheckPattern(const TRuleClass& ruleClass, const std::string& path, std::size_t lineNo,
