@@ -237,7 +237,10 @@ void TAtomicFile::TakeOwnershipOf(const std::string& target) {
 }
 
 bool TAtomicFile::CommitAs(const std::string& target, Mode mode) {
-  if (mode == Mode::Replace) TakeOwnershipOf(target);
+  // A named file replaces its target by a rename; an unnamed one is linked
+  // in at once where the target does not exist, and takes over a target's
+  // permissions only where one does.
+  if (mode == Mode::Replace && named_) TakeOwnershipOf(target);
   Sync();
   if (!named_) {
     if (mode == Mode::NoReplace) {
@@ -250,6 +253,7 @@ bool TAtomicFile::CommitAs(const std::string& target, Mode mode) {
       // A new target is linked in at once; one that exists is replaced in
       // one step by a rename from a fresh name.
       if (errno != EEXIST) throw TFileError(TFileError::Stage::Create, target, std::strerror(errno));
+      TakeOwnershipOf(target);
       const TSignalsHeld held;
       std::string name;
       for (int tries = 0;; ++tries) {
