@@ -49,6 +49,23 @@ class TMessages {
   std::atomic<bool> failed_{false};
 };
 
+// Makes folder unless it is one already; false, with ec set, when it cannot.
+bool MakeFolder(const std::string& folder, std::error_code& ec) {
+  return folder.empty() || fs::is_directory(folder, ec) || fs::create_directories(folder, ec) || !ec;
+}
+
+// Closes a descriptor however the conversion that reads it ends.
+class TClosing {
+ public:
+  explicit TClosing(int fd) : fd_(fd) {}
+  ~TClosing() { close(fd_); }
+  TClosing(const TClosing&) = delete;
+  TClosing& operator=(const TClosing&) = delete;
+
+ private:
+  int fd_;
+};
+
 std::uint64_t SizeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -133,14 +150,12 @@ std::unique_ptr<TFileSink> Write(TQorvel& converter, const TJob& job, std::size_
       messages.Fail("cannot read " + job.input + ": " + std::strerror(errno));
       return nullptr;
     }
-    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
-      close(*p);
-      delete p;
-    });
+    const TClosing closing(fd);
     TLineReader reader(fd);
     auto sink = std::make_unique<TFileSink>(job.output, slot);
     ConvertStream(converter, reader, *sink, page);
-    sink->Finish();
+    // What is buffered goes now; the commit comes with the rest of the group.
+    sink->Flush();
     return sink;
   } catch (const std::system_error& e) {
     messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()));
@@ -175,7 +190,7 @@ void CommitAll(std::vector<TWritten>& written, TMessages& messages, TProgress& p
 
 // The folders the pages go into, made before any thread starts; the jobs of
 // a folder that cannot be made fail with it.
-std::vector<TJob> WithFolders(std::vector<TJob> jobs, const TBatchOptions& batch, TMessages& messages) {
+std::vector<TJob> WithFolders(std::vector<TJob> jobs, TMessages& messages) {
   std::map<std::string, bool> made;
   std::vector<TJob> kept;
   for (TJob& job : jobs) {
@@ -183,8 +198,7 @@ std::vector<TJob> WithFolders(std::vector<TJob> jobs, const TBatchOptions& batch
     auto it = made.find(folder);
     if (it == made.end()) {
       std::error_code ec;
-      const bool ok = folder.empty() || folder == batch.outDir || fs::is_directory(folder, ec) ||
-                      fs::create_directories(folder, ec) || !ec;
+      const bool ok = MakeFolder(folder, ec);
       if (!ok) messages.Fail("cannot create " + folder + ": " + ec.message());
       it = made.emplace(folder, ok).first;
     }
@@ -210,12 +224,11 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
   TProgress progress(!batch.quiet);
   TMessages messages(progress);
   std::error_code ec;
-  if (!fs::is_directory(batch.outDir, ec) && !fs::create_directories(batch.outDir, ec) && ec) {
+  if (!MakeFolder(batch.outDir, ec)) {
     messages.Fail("cannot create " + batch.outDir + ": " + ec.message());
     return 1;
   }
-  std::vector<TJob> jobs =
-      WithFolders(WithoutClashes(ListJobs(inputs, batch, messages), messages), batch, messages);
+  std::vector<TJob> jobs = WithFolders(WithoutClashes(ListJobs(inputs, batch, messages), messages), messages);
   std::uint64_t totalBytes = 0;
   for (TJob& job : jobs) totalBytes += job.size = SizeOf(job.input);
   // The largest first, so that no thread is left with a large file at the end.

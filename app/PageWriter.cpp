@@ -38,8 +38,6 @@ TFileSink::TFileSink(const std::string& path, std::size_t slot) : file_(path), s
 
 TFileSink::~TFileSink() { temporaryNames[slot_] = nullptr; }
 
-void TFileSink::Finish() { Flush(); }
-
 void TFileSink::Commit() {
   Flush();
   file_.Commit(TAtomicFile::Mode::Replace);

@@ -74,9 +74,6 @@ class TFileSink : public TSink {
   // kTemporarySlots; writers at work at the same time each need their own.
   TFileSink(const std::string& path, std::size_t slot = 0);
   ~TFileSink() override;
-  // Writes out what is buffered; the commit may come later, after a sync
-  // of many files at once (TAtomicFile::SyncTogether).
-  void Finish();
   void Commit();
   TAtomicFile& File() { return file_; }
 
