@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -237,6 +237,27 @@ TEST_F(ConvertTest, UsageErrors) {
   EXPECT_EQ(version.out, "qorvel-convert " QORVEL_VERSION "\n");
 }
 
+TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
+  const Result list = Run("--rules list");
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "inline\nmysql\noracle\npostgresql\nsqlserver\n");
+  const Result mysql = Run("--rules mysql --fragment", "SELECT `from` # note\n");
+  EXPECT_EQ(mysql.code, 0) << mysql.err;
+  EXPECT_EQ(mysql.out,
+            "<pre class=\"code\">\n<span class=\"reserved\">SELECT</span> <span class=\"name\">`from`</span> "
+            "<span class=\"comment\"># note</span>\n</pre>\n");
+  const Result none = Run("--rules nosuch");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("rules/nosuch/__entry.txt: No such file or directory"), std::string::npos)
+      << none.err;
+  // A name is never a path.
+  for (const char* name : {"../dat", "/tmp", "a/b", "''"}) {
+    const Result bad = Run(std::string("--rules ") + name);
+    EXPECT_EQ(bad.code, 2) << name;
+    EXPECT_NE(bad.err.find("--rules takes the name of a rule set"), std::string::npos) << name;
+  }
+}
+
 TEST_F(ConvertTest, CheckRulesReportsAndExitsByTheWorst) {
   WriteRules();
   const Result clean = Run("--check-rules --data '" + Path("rules") + "'");
@@ -250,7 +271,8 @@ TEST_F(ConvertTest, CheckRulesReportsAndExitsByTheWorst) {
   const Result broken = Run("--check-rules --data '" + Path("rules") + "'");
   EXPECT_EQ(broken.code, 1);
   EXPECT_NE(broken.out.find("__entry.txt:2: error: unknown kind \"WORDS\""), std::string::npos) << broken.out;
-  EXPECT_NE(broken.out.find(": 1 error, 0 warnings (1 rule file, 1 rule)\n"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find(": 1 error, 0 warnings (1 rule file, 1 rule)\n"), std::string::npos)
+      << broken.out;
   EXPECT_EQ(Run("--check-rules x.sql").code, 2);
 }
 
@@ -310,9 +332,9 @@ TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
   Write("other/f1.sql", "select 'clash'\n");
   Write("other/f2.sql", "select 'clash'\n");
   const std::string out = Path("out");
-  const Result r = Run(rules_ + "-j 3 -d '" + out + "' '" + Path("in/f1.sql") + "' '" + Path("in/sub") + "' '" +
-                       Path("gone.sql") + "' '" + Path("in/f2.sql") + "' '" + Path("other/f1.sql") + "' '" +
-                       Path("other/f2.sql") + "' '" + Path("in/f5.sql") + "'");
+  const Result r = Run(rules_ + "-j 3 -d '" + out + "' '" + Path("in/f1.sql") + "' '" + Path("in/sub") +
+                       "' '" + Path("gone.sql") + "' '" + Path("in/f2.sql") + "' '" + Path("other/f1.sql") +
+                       "' '" + Path("other/f2.sql") + "' '" + Path("in/f5.sql") + "'");
   EXPECT_EQ(r.code, 1);
   std::vector<std::string> lines;
   std::istringstream err(r.err);
@@ -343,7 +365,8 @@ TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
 TEST_F(BatchTest, ManyFilesWithFewDescriptorsAllowed) {
   // Written pages wait for their commit holding a descriptor each: never
   // more than the process may open.
-  for (int i = 0; i < 300; ++i) Write("many/m" + std::to_string(i) + ".sql", "select " + std::to_string(i) + "\n");
+  for (int i = 0; i < 300; ++i)
+    Write("many/m" + std::to_string(i) + ".sql", "select " + std::to_string(i) + "\n");
   const std::string cmd = "ulimit -n 40 && '" + std::string(QORVEL_CONVERT) + "' " + rules_ + "-j 4 -d '" +
                           Path("out") + "' -r '" + Path("many") + "' 2>'" + Path("stderr") + "'";
   const int status = std::system(("sh -c \"" + cmd + "\"").c_str());
@@ -352,6 +375,21 @@ TEST_F(BatchTest, ManyFilesWithFewDescriptorsAllowed) {
     const std::string name = "m" + std::to_string(i);
     EXPECT_EQ(Read(Path("out/" + name + ".html")), Single("many/" + name + ".sql")) << name;
   }
+}
+
+TEST_F(BatchTest, AFolderOfPagesThatCannotBeMadeFailsOnlyItsInputs) {
+  // Under -r the pages of in/sub/deep go to out/sub/deep, where out/sub is a file.
+  Write("out/sub", "a file");
+  const Result r = Run(rules_ + "-d '" + Path("out") + "' -r '" + Path("in") + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("qorvel-convert: cannot create " + Path("out/sub/deep") + ": "), std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("qorvel-convert: cannot convert " + Path("in/sub/deep/x.sql") + ": no folder for its page"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(Read(Path("out/f7.html")), Single("in/f7.sql"));
+  EXPECT_EQ(Read(Path("out/sub")), "a file");
 }
 
 TEST_F(BatchTest, AnOutputFolderThatCannotBeMadeFailsTheRun) {
