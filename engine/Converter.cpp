@@ -51,7 +51,7 @@ void TQorvel::EscapeHtmlTo(std::string_view s, AnsiText& out) {
       const char c = s[i];
       if (!IsEscaped(static_cast<unsigned char>(c))) continue;
       out.append(s, done, i - done);
-      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+      out += EntityOf(static_cast<unsigned char>(c));
       done = i + 1;
     }
   }

@@ -49,13 +49,15 @@ std::string Joined(const std::vector<std::string_view>& words) {
 // "<", ">", or an "&" that starts none of the entities escaping writes.
 std::string RawMarkupIn(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view rest = text.substr(i);
-    if (text[i] == '<') return "\"<\" stands in the escaped line as &lt;: write &lt;";
-    if (text[i] == '>') return "\">\" stands in the escaped line as &gt;: write &gt;";
-    if (text[i] == '&' && rest.rfind("&amp;", 0) != 0 && rest.rfind("&lt;", 0) != 0 &&
-        rest.rfind("&gt;", 0) != 0) {
-      return "\"&\" stands in the escaped line as &amp;: write &amp;";
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!IsEscaped(b)) continue;
+    if (b == '&' && std::any_of(kEscapedByteList.begin(), kEscapedByteList.end(),
+                                [&](unsigned char e) { return text.substr(i).rfind(EntityOf(e), 0) == 0; })) {
+      continue;
     }
+    const std::string entity(EntityOf(b));
+    return "\"" + std::string(1, text[i]) + "\" stands in the escaped line as " + entity + ": write " +
+           entity;
   }
   return "";
 }

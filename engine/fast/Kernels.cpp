@@ -321,9 +321,7 @@ bool ShortTablesAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedB
 std::size_t EscapeGrowth(std::string_view s) {
   constexpr auto kGrowth = [] {
     std::array<unsigned char, 256> g{};
-    g['&'] = 4;  // &amp;
-    g['<'] = 3;  // &lt;
-    g['>'] = 3;  // &gt;
+    for (const unsigned char b : kEscapedByteList) g[b] = static_cast<unsigned char>(EntityOf(b).size() - 1);
     return g;
   }();
   std::size_t extra = 0;

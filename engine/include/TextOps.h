@@ -63,6 +63,10 @@ constexpr std::array<bool, 256> TableOf(const std::array<unsigned char, N>& byte
 inline constexpr std::array<unsigned char, 3> kEscapedByteList = {'&', '<', '>'};
 inline constexpr std::array<bool, 256> kEscapedBytes = byte_set::TableOf(kEscapedByteList);
 inline bool IsEscaped(unsigned char b) { return kEscapedBytes[b]; }
+// What escaping writes for each of them; "" for any other byte.
+constexpr std::string_view EntityOf(unsigned char b) {
+  return b == '&' ? "&amp;" : b == '<' ? "&lt;" : b == '>' ? "&gt;" : "";
+}
 
 // Bytes that may stand next to a reserved word: tab, space, parentheses and
 // the semicolon.
