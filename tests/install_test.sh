@@ -13,10 +13,7 @@ source=$(cd "$2" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-failed=0
-check() {
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAIL: $1" >&2; failed=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 for f in lib/qorvel/qorvel-convert lib/qorvel/qorvel lib/qorvel/dat/__entry.txt lib/qorvel/dat/sql/words.txt \
          share/applications/qorvel.desktop share/icons/hicolor/scalable/apps/qorvel.svg \

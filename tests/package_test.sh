@@ -11,10 +11,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -D CPACK_OUTPUT_FILE_PREFIX="$out" >/dev/null)
 deb=$(ls "$out"/qorvel_*_amd64.deb)
-failed=0
-check() {
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAIL: $1" >&2; failed=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\./|/|' >"$out/files"
 for f in /usr/lib/qorvel/qorvel /usr/lib/qorvel/qorvel-convert /usr/lib/qorvel/dat/__entry.txt \

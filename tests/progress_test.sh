@@ -7,10 +7,7 @@ set -euo pipefail
 convert="$1/qorvel-convert"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-check() {  # check NAME CONDITION-RESULT
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAIL: $1" >&2; failed=1; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # An input that takes a second and a half to arrive.
 slow_input() {
