@@ -20,6 +20,10 @@ std::unique_ptr<THighlight> Construct(const AnsiText& pattern, const TTag& openT
 bool AnyLine(const AnsiText&) { return true; }
 bool OneByte(const AnsiText& p) { return p.size() == 1; }
 bool HasComma(const AnsiText& p) { return p.find(',') != AnsiText::npos; }
+template <class Rule>
+bool Fits(const AnsiText& p) {
+  return Rule::PatternError(p).empty();
+}
 
 constexpr TRuleClass kRuleClasses[] = {
     {"MULTICOMMENT", HasComma, Construct<THighlightMultiComment>},
@@ -27,6 +31,9 @@ constexpr TRuleClass kRuleClasses[] = {
     {"STRING", OneByte, Construct<THighlightString>},
     {"WORD", AnyLine, Construct<THighlightReserved>},
     {"KEYWORD", AnyLine, Construct<THighlightKeyword>},
+    {"QUOTED", Fits<THighlightQuoted>, Construct<THighlightQuoted>},
+    {"LINEMARK", Fits<THighlightLineMark>, Construct<THighlightLineMark>},
+    {"DATABLOCK", Fits<THighlightDataBlock>, Construct<THighlightDataBlock>},
 };
 
 bool IsBlank(unsigned char b) { return b >= 0x01 && b <= 0x20; }
@@ -80,7 +87,9 @@ std::string RuleFilePath(const std::string& dataDir, AnsiText name) {
   return dataDir + name;
 }
 
-std::vector<AnsiText> EntryLines(std::string_view data) { return SplitTextLines(data.substr(0, data.find('\0'))); }
+std::vector<AnsiText> EntryLines(std::string_view data) {
+  return SplitTextLines(data.substr(0, data.find('\0')));
+}
 
 std::vector<AnsiText> RuleFileLines(std::string_view data) {
   std::vector<AnsiText> lines;

@@ -2,6 +2,8 @@
 // are in fast/Probes.cpp.
 #include "Rules.h"
 
+#include "Converter.h"
+
 namespace {
 
 TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
@@ -184,4 +186,354 @@ std::unique_ptr<THighlight> THighlightString::Clone() const {
 
 std::unique_ptr<THighlight> THighlightMultiComment::Clone() const {
   return std::make_unique<THighlightMultiComment>(StartMark + "," + EndMark, OpenTag, CloseTag);
+}
+
+namespace {
+
+// The fields of a pattern of the newer kinds: runs of bytes between blanks.
+std::vector<AnsiText> PatternFields(const AnsiText& pattern) {
+  std::vector<AnsiText> fields;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    while (i < pattern.size() && (pattern[i] == ' ' || pattern[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < pattern.size() && pattern[i] != ' ' && pattern[i] != '\t') ++i;
+    if (i > start) fields.push_back(pattern.substr(start, i - start));
+  }
+  return fields;
+}
+
+// A mark as it stands in an escaped line, folded as every search folds it.
+AnsiText EscapedMark(const AnsiText& mark) { return FoldUpper(TQorvel::EscapeHtml(mark)); }
+
+unsigned char FoldByte(unsigned char b) {
+  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 0x20) : b;
+}
+
+// Whether mark (folded unless exact) stands in line at position at.
+bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact) {
+  if (mark.empty() || at < 1 || at - 1 + static_cast<TPos>(mark.size()) > static_cast<TPos>(line.size()))
+    return false;
+  const char* p = line.data() + (at - 1);
+  if (exact) return std::string_view(p, mark.size()) == mark;
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(mark[i])) return false;
+  }
+  return true;
+}
+
+bool IsTagByte(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+}
+
+// Byte classes read on the whole line, as the plain probes read them.
+class TClassInText : public THighlightQuoted::TClassOf {
+ public:
+  explicit TClassInText(const AnsiText& line) : line_(line) {}
+  bool Single(TPos i) const override {
+    return LeadByteSet.IsEmpty() || ByteClassAt(line_, i) == TByteClass::Single;
+  }
+
+ private:
+  const AnsiText& line_;
+};
+
+}  // namespace
+
+THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight({}, std::move(openTag), std::move(closeTag)), source_(pattern) {
+  const std::vector<AnsiText> fields = PatternFields(pattern);
+  if (fields.size() >= 2) {
+    open_ = EscapedMark(fields[0]);
+    close_ = EscapedMark(fields[1]);
+  }
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    const AnsiText& f = fields[i];
+    if (f.rfind("escape=", 0) == 0 && f.size() == 8) escape_ = static_cast<unsigned char>(f[7]);
+    doubled_ = doubled_ || f == "doubled";
+    nested_ = nested_ || f == "nested";
+    tag_ = tag_ || f == "tag";
+    delimiter_ = delimiter_ || f == "delimiter";
+  }
+  openNeedle_ = SearchNeedle(open_);
+  wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
+  const auto stop = [this](unsigned char b) {
+    stops_[b] = true;
+    if (b >= 'A' && b <= 'Z') stops_[b + 0x20] = true;
+  };
+  if (escape_ >= 0) stops_[static_cast<unsigned char>(escape_)] = true;
+  if (!close_.empty()) stop(static_cast<unsigned char>(close_[0]));
+  if ((nested_ || tag_) && !open_.empty()) stop(static_cast<unsigned char>(open_[0]));
+  // What closes a token opened by a delimiter is known only from the text.
+  if (delimiter_) stops_.fill(true);
+}
+
+std::string THighlightQuoted::PatternError(const AnsiText& pattern) {
+  const std::vector<AnsiText> fields = PatternFields(pattern);
+  if (fields.size() < 2) return "a QUOTED pattern is OPEN CLOSE, then any options, separated by blanks";
+  if (pattern.find('\0') != AnsiText::npos) return "a mark holds a NUL byte";
+  bool tag = false, delimiter = false, nested = false;
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    const AnsiText& f = fields[i];
+    if (f.rfind("escape=", 0) == 0) {
+      if (f.size() != 8) return "escape= takes one byte, as in escape=\\";
+    } else if (f == "tag") {
+      tag = true;
+    } else if (f == "delimiter") {
+      delimiter = true;
+    } else if (f == "nested") {
+      nested = true;
+    } else if (f != "doubled") {
+      return "unknown option \"" + f + "\": the options are escape=B, doubled, nested, tag and delimiter";
+    }
+  }
+  if (tag && delimiter) return "tag and delimiter cannot be used together";
+  if (nested && (tag || delimiter)) return "nested takes fixed marks: not with tag or delimiter";
+  return "";
+}
+
+std::unique_ptr<THighlight> THighlightQuoted::Clone() const {
+  return std::make_unique<THighlightQuoted>(source_, OpenTag, CloseTag);
+}
+
+TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
+                               const TClassOf& classOf) const {
+  const TPos len = static_cast<TPos>(line.size());
+  const bool exact = tag_ || delimiter_;
+  const auto cs = static_cast<TPos>(close.size());
+  while (b <= len) {
+    while (b <= len && !stops_[static_cast<unsigned char>(line[static_cast<std::size_t>(b - 1)])]) ++b;
+    if (b > len) break;
+    const auto c = static_cast<unsigned char>(line[static_cast<std::size_t>(b - 1)]);
+    if (!classOf.Single(b)) {
+      ++b;
+    } else if (c == escape_) {
+      b += 2;
+    } else if (MarkAt(line, b, close, exact)) {
+      if (doubled_ && MarkAt(line, b + cs, close, exact)) {
+        b += 2 * cs;
+      } else if (depth > 0) {
+        --depth;
+        b += cs;
+      } else {
+        return b + cs - 1;
+      }
+    } else if (nested_ && MarkAt(line, b, open_, false)) {
+      ++depth;
+      b += static_cast<TPos>(open_.size());
+    } else {
+      ++b;
+    }
+  }
+  return 0;
+}
+
+TPos THighlightQuoted::OpeningAt(std::string_view line, TPos start, const TClassOf& classOf) {
+  const TPos len = static_cast<TPos>(line.size());
+  const auto byteAt = [&](TPos i) {
+    return static_cast<unsigned char>(line[static_cast<std::size_t>(i - 1)]);
+  };
+  // E'...' but not LIKE'...': a mark that could end a word opens only where none ends.
+  if (wordStart_ && start > 1 && (IsSqlWordByte(byteAt(start - 1)) || !classOf.Single(start - 1))) return 0;
+  const TPos after = start + static_cast<TPos>(open_.size());
+  if (tag_) {
+    TPos p = after;
+    if (p <= len && byteAt(p) >= '0' && byteAt(p) <= '9') return 0;
+    while (p <= len && IsTagByte(byteAt(p))) ++p;
+    if (!classOf.Single(p) || !MarkAt(line, p, close_, false)) return 0;
+    const TPos n = p + static_cast<TPos>(close_.size()) - start;
+    probeClose_.assign(line.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
+    return n;
+  }
+  if (delimiter_) {
+    if (after > len || byteAt(after) <= 0x20 || !classOf.Single(after)) return 0;
+    std::string_view d = line.substr(static_cast<std::size_t>(after - 1), 1);
+    // "<" stands in the escaped line as "&lt;": the delimiter is the character.
+    for (const unsigned char e : kEscapedByteList) {
+      if (line.substr(static_cast<std::size_t>(after - 1)).rfind(EntityOf(e), 0) == 0) d = EntityOf(e);
+    }
+    std::string_view mirror = d;
+    if (d == "[") mirror = "]";
+    if (d == "{") mirror = "}";
+    if (d == "(") mirror = ")";
+    if (d == "&lt;") mirror = "&gt;";
+    probeClose_.assign(mirror);
+    probeClose_ += close_;
+    return static_cast<TPos>(open_.size() + d.size());
+  }
+  probeClose_ = close_;
+  return static_cast<TPos>(open_.size());
+}
+
+bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
+  const TClassInText classOf(line);
+  const TPos len = static_cast<TPos>(line.size());
+  std::int64_t depth = 0;
+  TPos end = 0;
+  if (inside_) {
+    MatchPos = from;
+    probeClose_ = insideClose_;
+    depth = insideDepth_;
+    end = BodyEnd(line, from, probeClose_, depth, classOf);
+  } else {
+    TPos base = from;
+    TPos n = 0;
+    for (;;) {
+      if (base > len) return false;
+      const TPos rel = FindFolded(open_, line, base);
+      if (rel == 0) return false;
+      MatchPos = base + rel - 1;
+      n = OpeningAt(line, MatchPos, classOf);
+      if (n > 0) break;
+      base = MatchPos + 1;
+    }
+    end = BodyEnd(line, MatchPos + n, probeClose_, depth, classOf);
+  }
+  probeScan_ = nullptr;
+  settled_ = true;
+  closes_ = end != 0;
+  length_ = (closes_ ? end : len) - MatchPos + 1;
+  depthAfter_ = depth;
+  return true;
+}
+
+void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
+  Settle();
+  if (!inside_) out += OpenTag;
+  out += token;
+  if (closes_) out += CloseTag;
+  inside_ = !closes_;
+  if (inside_) {
+    insideClose_ = probeClose_;
+    insideDepth_ = depthAfter_;
+  }
+}
+
+void THighlightQuoted::ResetState() {
+  inside_ = false;
+  insideClose_.clear();
+  insideDepth_ = 0;
+}
+
+THighlightLineMark::THighlightLineMark(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight({}, std::move(openTag), std::move(closeTag)), source_(pattern) {
+  const std::vector<AnsiText> fields = PatternFields(pattern);
+  if (!fields.empty()) needle_ = EscapedMark(fields[0]);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    spaced_ = spaced_ || fields[i] == "spaced";
+    first_ = first_ || fields[i] == "first";
+  }
+}
+
+std::string THighlightLineMark::PatternError(const AnsiText& pattern) {
+  const std::vector<AnsiText> fields = PatternFields(pattern);
+  if (fields.empty()) return "a LINEMARK pattern is a mark, then spaced, first or both";
+  if (pattern.find('\0') != AnsiText::npos) return "the mark holds a NUL byte";
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    if (fields[i] != "spaced" && fields[i] != "first")
+      return "unknown option \"" + fields[i] + "\": the options are spaced and first";
+  }
+  return "";
+}
+
+std::unique_ptr<THighlight> THighlightLineMark::Clone() const {
+  return std::make_unique<THighlightLineMark>(source_, OpenTag, CloseTag);
+}
+
+bool THighlightLineMark::FitsAt(std::string_view line, TPos start) const {
+  const TPos after = start + static_cast<TPos>(needle_.size());
+  if (!spaced_ || after > static_cast<TPos>(line.size())) return true;
+  const auto b = static_cast<unsigned char>(line[static_cast<std::size_t>(after - 1)]);
+  return b >= 0x01 && b <= 0x20;
+}
+
+TPos THighlightLineMark::FirstMark(std::string_view line, TPos from) const {
+  TPos s = 1;
+  const auto len = static_cast<TPos>(line.size());
+  while (s <= len &&
+         (line[static_cast<std::size_t>(s - 1)] == ' ' || line[static_cast<std::size_t>(s - 1)] == '\t'))
+    ++s;
+  return s >= from && MarkAt(line, s, needle_, false) && FitsAt(line, s) ? s : 0;
+}
+
+bool THighlightLineMark::FindMatch(const AnsiText& line, TPos from) {
+  const TPos len = Length(line);
+  if (first_) {
+    MatchPos = FirstMark(line, from);
+    if (MatchPos == 0) return false;
+  } else {
+    for (TPos base = from;; base = MatchPos + 1) {
+      if (base > len) return false;
+      const TPos rel = FindFolded(needle_, line, base);
+      if (rel == 0) return false;
+      MatchPos = base + rel - 1;
+      if (FitsAt(line, MatchPos)) break;
+    }
+  }
+  length_ = len - MatchPos + 1;
+  return true;
+}
+
+THighlightDataBlock::THighlightDataBlock(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight({}, std::move(openTag), std::move(closeTag)), source_(pattern) {
+  const std::size_t comma = pattern.find(',');
+  startNeedle_ = EscapedMark(pattern.substr(0, comma));
+  if (comma != AnsiText::npos) endNeedle_ = EscapedMark(pattern.substr(comma + 1));
+}
+
+std::string THighlightDataBlock::PatternError(const AnsiText& pattern) {
+  const std::size_t comma = pattern.find(',');
+  if (comma == AnsiText::npos) return "a DATABLOCK pattern is START,END";
+  if (comma == 0) return "empty start mark: the rule never matches";
+  if (comma + 1 == pattern.size()) return "empty end mark: a block it opens never ends";
+  if (pattern.find('\0') != AnsiText::npos) return "a mark holds a NUL byte";
+  return "";
+}
+
+std::unique_ptr<THighlight> THighlightDataBlock::Clone() const {
+  return std::make_unique<THighlightDataBlock>(source_, OpenTag, CloseTag);
+}
+
+bool THighlightDataBlock::EndsWithStart(std::string_view line, TByteClass classOfMark) const {
+  const auto n = static_cast<TPos>(startNeedle_.size());
+  const auto len = static_cast<TPos>(line.size());
+  return len >= n && MarkAt(line, len - n + 1, startNeedle_, false) && classOfMark != TByteClass::Trail;
+}
+
+bool THighlightDataBlock::Probe(std::string_view line, TPos from, TByteClass classOfMark) {
+  const auto len = static_cast<TPos>(line.size());
+  if (armed_ || inside_) {
+    MatchPos = from;
+    length_ = len - from + 1;
+    probeEnds_ = len == static_cast<TPos>(endNeedle_.size()) && MarkAt(line, 1, endNeedle_, false);
+    return true;
+  }
+  if (!EndsWithStart(line, classOfMark)) return false;
+  MatchPos = len;
+  length_ = 1;
+  return true;
+}
+
+bool THighlightDataBlock::FindMatch(const AnsiText& line, TPos from) {
+  const auto n = static_cast<TPos>(startNeedle_.size());
+  const TPos at = Length(line) - n + 1;
+  return Probe(line, from, at >= 1 ? ByteClassAt(line, at) : TByteClass::Single);
+}
+
+void THighlightDataBlock::DecorateTo(std::string_view token, AnsiText& out) {
+  if (!armed_ && !inside_) {
+    out += token;  // the start line's last byte: the block begins after it
+    armed_ = true;
+    return;
+  }
+  if (!inside_) out += OpenTag;
+  out += token;
+  armed_ = false;
+  inside_ = !probeEnds_;
+  if (probeEnds_) out += CloseTag;
+}
+
+void THighlightDataBlock::ResetState() {
+  armed_ = false;
+  inside_ = false;
 }

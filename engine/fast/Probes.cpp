@@ -164,3 +164,118 @@ bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   CommentLength = foundEndMark_ ? end - start + Length(EndMark) : len - start + 1;
   return true;
 }
+
+namespace {
+
+// Byte classes read on the prepared line.
+class TClassInScan : public THighlightQuoted::TClassOf {
+ public:
+  explicit TClassInScan(const TLineScan& scan) : scan_(scan) {}
+  bool Single(TPos i) const override {
+    return LeadByteSet.IsEmpty() || scan_.ClassInLine(i) == TByteClass::Single;
+  }
+
+ private:
+  const TLineScan& scan_;
+};
+
+}  // namespace
+
+// Inside a token every line holds the rest of it.
+bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
+  return inside_ || scan.MayHold(openNeedle_);
+}
+
+// Only the opening is looked for here; the body is read when the converter
+// takes the match and asks its length (Settle). A token that another one
+// covers is never read, so covered openings cost no more than their search,
+// and the bodies read lie one after another along the line.
+bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
+  probeScan_ = &scan;
+  settled_ = false;
+  if (inside_) {
+    MatchPos = from;
+    MatchValidThrough = from;  // the token starts wherever the probe does
+    bodyFrom_ = from;
+    probeClose_ = insideClose_;
+    depthAfter_ = insideDepth_;
+    return true;
+  }
+  const TClassInScan classOf(scan);
+  const std::string_view line = scan.Line();
+  for (TPos base = from;;) {
+    const TPos start = base <= scan.Length() ? scan.Find(openNeedle_, base) : 0;
+    if (start == 0) {
+      MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();
+      return false;
+    }
+    const TPos n = OpeningAt(line, start, classOf);
+    if (n > 0) {
+      MatchPos = start;
+      MatchValidThrough = start;
+      bodyFrom_ = start + n;
+      depthAfter_ = 0;
+      return true;
+    }
+    base = start + 1;
+  }
+}
+
+void THighlightQuoted::Settle() const {
+  if (settled_) return;
+  settled_ = true;
+  const TClassInScan classOf(*probeScan_);
+  const std::string_view line = probeScan_->Line();
+  const TPos end = BodyEnd(line, bodyFrom_, probeClose_, depthAfter_, classOf);
+  closes_ = end != 0;
+  length_ = (closes_ ? end : probeScan_->Length()) - MatchPos + 1;
+}
+
+TPos THighlightQuoted::MatchLength() const {
+  Settle();
+  return length_;
+}
+
+bool THighlightLineMark::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+
+bool THighlightLineMark::FindMatchIn(const TLineScan& scan, TPos from) {
+  const std::string_view line = scan.Line();
+  const TPos len = scan.Length();
+  if (first_) {
+    // Only one place can hold the mark: no later probe finds another.
+    MatchPos = FirstMark(line, from);
+    MatchValidThrough = MatchPos != 0 ? MatchPos : len;
+    length_ = len - MatchPos + 1;
+    return MatchPos != 0;
+  }
+  for (TPos base = from;;) {
+    const TPos start = base <= len ? scan.Find(needle_, base) : 0;
+    if (start == 0) {
+      MatchValidThrough = base <= len ? scan.NextNul(base) : len;
+      return false;
+    }
+    if (FitsAt(line, start)) {
+      MatchPos = start;
+      MatchValidThrough = start;
+      length_ = len - start + 1;
+      return true;
+    }
+    base = start + 1;
+  }
+}
+
+bool THighlightDataBlock::MayMatchIn(const TLineScan& scan) const {
+  if (armed_ || inside_) return true;
+  const auto n = static_cast<TPos>(startNeedle_.size());
+  const TPos at = scan.Length() - n + 1;
+  return at >= 1 && EndsWithStart(scan.Line(), scan.ClassInLine(at));
+}
+
+bool THighlightDataBlock::FindMatchIn(const TLineScan& scan, TPos from) {
+  const auto n = static_cast<TPos>(startNeedle_.size());
+  const TPos at = scan.Length() - n + 1;
+  const bool found = Probe(scan.Line(), from, at >= 1 ? scan.ClassInLine(at) : TByteClass::Single);
+  // Outside, the answer is the line's last byte or nothing, from anywhere.
+  MatchValidThrough = armed_ || inside_ ? from : scan.Length();
+  return found;
+}

@@ -4,6 +4,8 @@
 // docs/engine.md, "Probing a prepared line"). Tested by tests/rules_test.cpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -203,6 +205,144 @@ class THighlightMultiComment : public THighlight {
   unsigned long noEndSerial_ = 0;
   TPos noEndFrom_ = 0;
   TPos noEndUntil_ = 0;
+};
+
+// A quoted token that may span lines: a string, a quoted name or a comment,
+// between an opening and a closing mark, with what real SQL adds to quoting.
+// The pattern is the marks and options separated by blanks:
+//   OPEN CLOSE [escape=B] [doubled] [nested] [tag | delimiter]
+// escape=B: the byte after B never ends the token ('It\'s'); doubled: the
+// closing mark twice stands for itself ('It''s'); nested: an opening mark
+// inside needs a closing mark of its own (/* /* */ */); tag: the opening
+// mark, a tag and the closing mark open the token, and only the same three,
+// byte for byte, close it ($body$ ... $body$); delimiter: the byte after the
+// opening mark picks the closing one: itself, or ] } ) > for [ { ( < (q'[
+// ... ]'). An opening mark that begins with a byte of an SQL word opens only
+// where no such byte stands before it (E'...', not LIKE'...'). Marks are
+// written as the SQL spells them ("&" and "<" included) and compared
+// ignoring ASCII case, except where tag or delimiter copies them from the
+// text. A byte of a double-byte character is never a mark or the escape.
+class THighlightQuoted : public THighlight {
+ public:
+  THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  // "" when the pattern makes a rule, else why it does not.
+  static std::string PatternError(const AnsiText& pattern);
+  std::unique_ptr<THighlight> Clone() const override;
+  TPos MatchLength() const override;
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void ResetState() override;
+  bool InsideToken() const override { return inside_; }
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return !inside_; }
+  std::vector<std::string_view> Needles() const override { return {openNeedle_}; }
+
+  // Where the body of a token ends, read from b: the position of the closing
+  // mark's last byte, or 0 when the line ends first. depth counts the nested
+  // tokens still open (0: the outermost only). single(i) tells whether the
+  // byte at i is a character of its own; it is asked only at marks and escapes.
+  struct TClassOf {
+    virtual ~TClassOf() = default;
+    virtual bool Single(TPos i) const = 0;
+  };
+  TPos BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
+               const TClassOf& classOf) const;
+
+ private:
+  // The length of the opening at start (mark, and tag or delimiter), setting
+  // probeClose_ to the mark that closes it; 0 when no token opens there.
+  TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
+  // Works out the length of the match found last, once.
+  void Settle() const;
+
+  AnsiText source_;        // the pattern as written, for clones
+  AnsiText open_, close_;  // escaped, and folded
+  AnsiText openNeedle_;
+  int escape_ = -1;
+  bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false;
+  bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
+  std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
+
+  // Between lines: inside a token, its closing mark and its nesting depth.
+  bool inside_ = false;
+  AnsiText insideClose_;
+  std::int64_t insideDepth_ = 0;
+
+  // The last probe's match: where its body starts and what closes it. Its
+  // end is found when MatchLength is first asked: a probe whose match another
+  // token covers then costs no reading of the body.
+  AnsiText probeClose_;
+  TPos bodyFrom_ = 0;
+  std::string_view probeLine_;
+  const TLineScan* probeScan_ = nullptr;
+  mutable bool settled_ = false;
+  mutable TPos length_ = 0;
+  mutable bool closes_ = false;
+  mutable std::int64_t depthAfter_ = 0;
+};
+
+// A token bound to the line: a comment mark that counts only where a blank or
+// the line's end follows it (-- in MySQL) or only at the start of a line,
+// after blanks (REM in SQL*Plus). The pattern: MARK [spaced] [first]. The
+// token runs from the mark to the line's end.
+class THighlightLineMark : public THighlight {
+ public:
+  THighlightLineMark(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  static std::string PatternError(const AnsiText& pattern);
+  std::unique_ptr<THighlight> Clone() const override;
+  TPos MatchLength() const override { return length_; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return true; }
+  std::vector<std::string_view> Needles() const override { return {needle_}; }
+
+ private:
+  // Whether a blank or the line's end follows the mark at start, if it must.
+  bool FitsAt(std::string_view line, TPos start) const;
+  // With first: where the mark stands at the line's start, after blanks, if
+  // there and at or after from; else 0.
+  TPos FirstMark(std::string_view line, TPos from) const;
+
+  AnsiText source_;
+  AnsiText needle_;  // the mark, escaped and folded
+  bool spaced_ = false, first_ = false;
+  TPos length_ = 0;
+};
+
+// Lines of data inside a script: from the line after one that ends with the
+// start mark (COPY ... FROM stdin;) to a line that is the end mark alone
+// (\.), each taken whole, so that nothing in them opens a token. The pattern
+// is START,END, split at the first comma. The start line itself converts as
+// any other; its last byte is the rule's token, written without markup. List
+// the rule first, so that at a line's start no other rule comes before it.
+class THighlightDataBlock : public THighlight {
+ public:
+  THighlightDataBlock(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  static std::string PatternError(const AnsiText& pattern);
+  std::unique_ptr<THighlight> Clone() const override;
+  TPos MatchLength() const override { return length_; }
+  bool FindMatch(const AnsiText& line, TPos from) override;
+  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void ResetState() override;
+  bool InsideToken() const override { return inside_; }
+  bool FindMatchIn(const TLineScan& scan, TPos from) override;
+  bool MayMatchIn(const TLineScan& scan) const override;
+  bool NeedsNeedle() const override { return !(armed_ || inside_); }
+  std::vector<std::string_view> Needles() const override { return {startNeedle_}; }
+
+ private:
+  // Whether line ends with the start mark, the mark starting a character.
+  bool EndsWithStart(std::string_view line, TByteClass classOfMark) const;
+  bool Probe(std::string_view line, TPos from, TByteClass classOfMark);
+
+  AnsiText source_;
+  AnsiText startNeedle_, endNeedle_;  // escaped and folded
+  bool armed_ = false;                // the start line was taken: the block begins on the next line
+  bool inside_ = false;               // OpenTag is written, CloseTag owed
+  TPos length_ = 0;
+  bool probeEnds_ = false;  // the last probe's line is the end mark
 };
 
 using TRules = std::vector<std::unique_ptr<THighlight>>;

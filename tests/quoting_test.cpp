@@ -1,0 +1,196 @@
+// The rule kinds that read quoting as real SQL files write it (QUOTED,
+// LINEMARK, DATABLOCK): each table converts its lines with the fast converter,
+// line by line and as one text, and with the reference converter, and wants
+// the same lines from all three.
+#include "test_support.h"
+
+namespace {
+
+using Lines = std::vector<AnsiText>;
+
+struct TRuleLine {
+  const char* kind;
+  const char* pattern;
+};
+
+struct TQuotingCase {
+  std::vector<TRuleLine> rules;  // rule i has the tags [i] and [/i]
+  Lines in;
+  Lines want;
+  const char* codePage = "none";
+};
+
+TRules Build(const std::vector<TRuleLine>& lines) {
+  TRules rules;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TRuleClass* cls = RuleClassOf(lines[i].kind);
+    EXPECT_NE(cls, nullptr) << lines[i].kind;
+    EXPECT_TRUE(cls->Accepts(lines[i].pattern)) << lines[i].pattern;
+    const std::string id = std::to_string(i);
+    rules.push_back(cls->Construct(lines[i].pattern, "[" + id + "]", "[/" + id + "]"));
+  }
+  return rules;
+}
+
+void ExpectConversions(const std::vector<TQuotingCase>& cases) {
+  for (const TQuotingCase& c : cases) {
+    CodePage codePage(c.codePage);
+    const std::string what = c.in.empty() ? "" : c.in[0] + (c.in.size() > 1 ? " ..." : "");
+    TQorvel fast(Build(c.rules));
+    TStringLineList src(c.in), got;
+    fast.ConvertLines(src, got);
+    ASSERT_EQ(got.Count(), c.want.size() + 2) << what;
+    EXPECT_EQ(Lines(got.Lines().begin() + 1, got.Lines().end() - 1), c.want) << what;
+
+    TRules referenceRules = Build(c.rules);
+    TReferenceConverter reference(referenceRules);
+    TStringLineList want;
+    reference.ConvertLines(src, want);
+    EXPECT_EQ(want.Lines(), got.Lines()) << "reference: " << what;
+
+    AnsiText whole, wantWhole, gotWhole;
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
+      whole += c.in[i] + "\n";
+      wantWhole += c.want[i] + "\n";
+    }
+    fast.BeginText(TLineEnd::Lf);
+    fast.AppendLines(whole, gotWhole);
+    fast.EndText(gotWhole);
+    EXPECT_EQ(gotWhole, wantWhole) << "as one text: " << what;
+  }
+}
+
+TEST(QuotedTest, EscapeByte) {
+  const std::vector<TRuleLine> mysql = {{"QUOTED", "' ' escape=\\ doubled"},
+                                        {"QUOTED", "\" \" escape=\\ doubled"}};
+  const std::vector<TRuleLine> standard = {{"QUOTED", "' ' doubled"}};
+  ExpectConversions({
+      {mysql, {"(1,'O\\'Reilly','x'),(2,'y');"}, {"(1,[0]'O\\'Reilly'[/0],[0]'x'[/0]),(2,[0]'y'[/0]);"}},
+      {mysql, {"'C:\\\\' x"}, {"[0]'C:\\\\'[/0] x"}},
+      {mysql, {"\"say \\\"hi\\\"\" x"}, {"[1]\"say \\\"hi\\\"\"[/1] x"}},
+      {mysql, {"'It''s' x"}, {"[0]'It''s'[/0] x"}},
+      {mysql, {"'{\"a\":\"b\\\"c\"}' \"d'e\""}, {"[0]'{\"a\":\"b\\\"c\"}'[/0] [1]\"d'e\"[/1]"}},
+      // The escape at a line's end takes the line break: the next line's quote closes.
+      {mysql, {"'It\\", "'s' x"}, {"[0]'It\\", "'[/0]s[0]' x[/0]"}},
+      {mysql, {"'It\\'s", "", "fine' x"}, {"[0]'It\\'s", "", "fine'[/0] x"}},
+      // Without an escape byte a backslash is a byte like any other.
+      {standard, {"'C:\\' x"}, {"[0]'C:\\'[/0] x"}},
+      // The second byte of 表 is 0x5C, the backslash: in cp932 it escapes nothing.
+      {mysql, {"'\x95\x5C' x"}, {"[0]'\x95\x5C'[/0] x"}, "cp932"},
+      {mysql, {"'x\\'y' '\x95\x5C\\''"}, {"[0]'x\\'y'[/0] [0]'\x95\x5C\\''[/0]"}, "cp932"},
+      {mysql, {"'\x95\x5C' x"}, {"[0]'\x95\x5C' x[/0]"}},
+      // A quote that is the second byte of a character never closes.
+      {{{"QUOTED", "[ ] doubled"}}, {"[a]]b\x83]] c"}, {"[0][a]]b\x83]][/0] c"}, "cp932"},
+  });
+}
+
+TEST(QuotedTest, Nesting) {
+  const std::vector<TRuleLine> nested = {{"QUOTED", "/* */ nested"}};
+  ExpectConversions({
+      {nested, {"/* a /* b */ c */ d"}, {"[0]/* a /* b */ c */[/0] d"}},
+      {nested, {"/* a /* b */", "c */ d"}, {"[0]/* a /* b */", "c */[/0] d"}},
+      {nested, {"/*/* x */ y */ z"}, {"[0]/*/* x */ y */[/0] z"}},
+      {nested, {"/* /* /*", "*/ */", "*/ x"}, {"[0]/* /* /*", "*/ */", "*/[/0] x"}},
+      {{{"QUOTED", "/* */"}}, {"/* a /* b */ c */ d"}, {"[0]/* a /* b */[/0] c */ d"}},
+  });
+}
+
+TEST(QuotedTest, DollarQuotes) {
+  const std::vector<TRuleLine> pg = {{"QUOTED", "$ $ tag"}, {"QUOTED", "' ' doubled"}};
+  ExpectConversions({
+      {pg, {"$tag$a $$ b$tag$ x"}, {"[0]$tag$a $$ b$tag$[/0] x"}},
+      {pg, {"$$ 'a' $$"}, {"[0]$$ 'a' $$[/0]"}},
+      {pg, {"SELECT $1, $2 || 'x'"}, {"SELECT $1, $2 || [1]'x'[/1]"}},
+      {pg, {"foo$bar$ 'x'"}, {"foo$bar$ [1]'x'[/1]"}},
+      {pg, {"$A$ x $a$ y $A$ z"}, {"[0]$A$ x $a$ y $A$[/0] z"}},
+      {pg,
+       {"AS $_$", "BEGIN RETURN 'x'; END;", "$_$ LANGUAGE plpgsql;"},
+       {"AS [0]$_$", "BEGIN RETURN 'x'; END;", "$_$[/0] LANGUAGE plpgsql;"}},
+      {pg, {"$1a$ 'x'"}, {"$1a$ [1]'x'[/1]"}},
+      {{{"QUOTED", "$$ $$"}}, {"x$$ y $$ z $$"}, {"x$$ y [0]$$ z $$[/0]"}},
+  });
+}
+
+TEST(QuotedTest, PrefixedLiterals) {
+  const std::vector<TRuleLine> pg = {
+      {"QUOTED", "E' ' escape=\\ doubled"}, {"QUOTED", "U&' ' doubled"}, {"QUOTED", "' ' doubled"}};
+  const std::vector<TRuleLine> oracle = {
+      {"QUOTED", "nq' ' delimiter"}, {"QUOTED", "q' ' delimiter"}, {"QUOTED", "' ' doubled"}};
+  ExpectConversions({
+      {pg, {"E'It\\'s' 'C:\\' x"}, {"[0]E'It\\'s'[/0] [2]'C:\\'[/2] x"}},
+      {pg, {"e'a\\'b'"}, {"[0]e'a\\'b'[/0]"}},
+      {pg, {"x LIKE'a\\' b"}, {"x LIKE[2]'a\\'[/2] b"}},
+      {pg, {"U&'d\\0061t' x"}, {"[1]U&amp;'d\\0061t'[/1] x"}},
+      {pg, {"(E'x')"}, {"([0]E'x'[/0])"}},
+      {oracle, {"q'[It's]' x"}, {"[1]q'[It's]'[/1] x"}},
+      {oracle, {"q'(b)c)' x"}, {"[1]q'(b)c)'[/1] x"}},
+      {oracle, {"Q'<a'b>' x"}, {"[1]Q'&lt;a'b&gt;'[/1] x"}},
+      {oracle, {"q'!a'b!' nq'{c}' x"}, {"[1]q'!a'b!'[/1] [0]nq'{c}'[/0] x"}},
+      {oracle, {"q'[a", "b]' c"}, {"[1]q'[a", "b]'[/1] c"}},
+      {oracle, {"q' x'"}, {"q[2]' x'[/2]"}},
+      {{{"QUOTED", "_utf8mb4' ' escape=\\"}, {"QUOTED", "' '"}},
+       {"_utf8mb4'a\\'b' x_utf8mb4'c'"},
+       {"[0]_utf8mb4'a\\'b'[/0] x_utf8mb4[1]'c'[/1]"}},
+  });
+}
+
+TEST(LineMarkTest, BoundToTheLine) {
+  const std::vector<TRuleLine> mysql = {{"LINEMARK", "-- spaced"}};
+  const std::vector<TRuleLine> sqlplus = {{"LINEMARK", "REM first spaced"}, {"QUOTED", "' '"}};
+  ExpectConversions({
+      {mysql, {"SELECT 5--1"}, {"SELECT 5--1"}},
+      {mysql, {"SELECT 5 -- 1"}, {"SELECT 5 [0]-- 1[/0]"}},
+      {mysql, {"--", "--\tx", "5--1 -- c"}, {"[0]--[/0]", "[0]--\tx[/0]", "5--1 [0]-- c[/0]"}},
+      {sqlplus, {"REM it's"}, {"[0]REM it's[/0]"}},
+      {sqlplus, {"  rem x", "REM"}, {"  [0]rem x[/0]", "[0]REM[/0]"}},
+      {sqlplus, {"SELECT 1 REM 'x'"}, {"SELECT 1 REM [1]'x'[/1]"}},
+      {sqlplus, {"REMARKS 'x'"}, {"REMARKS [1]'x'[/1]"}},
+  });
+}
+
+TEST(DataBlockTest, LinesOfDataOpenNothing) {
+  const std::vector<TRuleLine> pg = {
+      {"DATABLOCK", "FROM stdin;,\\."}, {"QUOTED", "' ' doubled"}, {"QUOTED", "/* */ nested"}};
+  ExpectConversions({
+      {pg,
+       {"COPY t (a, b) FROM stdin;", "1\tO'Brien /* x", "", "2\t\\N", "\\.", "SELECT 'y';"},
+       {"COPY t (a, b) FROM stdin;", "[0]1\tO'Brien /* x", "", "2\t\\N", "\\.[/0]", "SELECT [1]'y'[/1];"}},
+      {pg, {"COPY t FROM STDIN;", "\\.", "'z'"}, {"COPY t FROM STDIN;", "[0]\\.[/0]", "[1]'z'[/1]"}},
+      // The start mark inside a string or a comment starts nothing.
+      {pg,
+       {"SELECT 'FROM stdin;", "x' /* FROM stdin;", "*/ 'q'"},
+       {"SELECT [1]'FROM stdin;", "x'[/1] [2]/* FROM stdin;", "*/[/2] [1]'q'[/1]"}},
+      {pg, {"COPY t FROM stdin; -- x", "'a'"}, {"COPY t FROM stdin; -- x", "[1]'a'[/1]"}},
+      // A text that ends inside the block closes it.
+      {pg, {"COPY t FROM stdin;", "a'b"}, {"COPY t FROM stdin;", "[0]a'b[/0]"}},
+      {pg, {"COPY t FROM stdin;"}, {"COPY t FROM stdin;"}},
+  });
+}
+
+TEST(NewKindsTest, PatternsThatMakeNoRule) {
+  struct {
+    const char* kind;
+    const char* pattern;
+    const char* error;  // a part of the reason
+  } cases[] = {
+      {"QUOTED", "'", "OPEN CLOSE"},
+      {"QUOTED", "' ' escape=ab", "one byte"},
+      {"QUOTED", "' ' twice", "unknown option"},
+      {"QUOTED", "$ $ tag delimiter", "together"},
+      {"QUOTED", "/* */ nested tag", "fixed marks"},
+      {"LINEMARK", "-- blank", "unknown option"},
+      {"DATABLOCK", "FROM stdin;", "START,END"},
+      {"DATABLOCK", ",\\.", "never matches"},
+      {"DATABLOCK", "x,", "never ends"},
+  };
+  for (const auto& c : cases) {
+    const std::string kind = c.kind;
+    const std::string error = kind == "QUOTED"     ? THighlightQuoted::PatternError(c.pattern)
+                              : kind == "LINEMARK" ? THighlightLineMark::PatternError(c.pattern)
+                                                   : THighlightDataBlock::PatternError(c.pattern);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.pattern << ": " << error;
+    EXPECT_FALSE(RuleClassOf(c.kind)->Accepts(c.pattern)) << c.pattern;
+  }
+}
+
+}  // namespace
