@@ -1,5 +1,5 @@
 // Random conversion cases built from a stream of bytes, so that the seeded
-// differential test and the fuzzer share one decoder: a rule set of all five
+// differential test and the fuzzer share one decoder: a rule set of all eight
 // kinds in any order, and texts made of the pieces rules trip over.
 #pragma once
 
@@ -13,7 +13,9 @@
 #include "HtmlUnit.h"
 
 struct TRuleSpec {
-  int kind;  // 0 word, 1 line comment, 2 string, 3 multi-line comment, 4 keyword
+  // 0 word, 1 line comment, 2 string, 3 multi-line comment, 4 keyword, 5 quoted,
+  // 6 line mark, 7 data block
+  int kind;
   AnsiText pattern, openTag, closeTag;
 };
 
@@ -41,11 +43,14 @@ inline AnsiText Pieces(TByteSource& src, unsigned atMost) {
   // Entities and the letters of one, delimiters, other bytes around words,
   // quotes, comment marks, case pairs, and double-byte characters whose
   // second byte is a backslash, a letter, a bracket or a lead byte.
-  static const std::array<std::string_view, 37> kPieces = {
-      "a",  "S",        "se",       "SE",       "(",    ")",       " ",       ";",     "\t",   "--",
-      "/*", "*/",       "'",        "''",       "\"",   ",",       "&lt;",    "&amp;", "&gt;", "<",
-      "&",  "\x83\x5C", "\x83\x41", "\x81\x81", "\x95", {"\0", 1}, "x",       "\x81",  "A",    "\xE0",
-      ".",  "@",        "_",        "1",        "lt",   "\x83[",   "\xC3\xA9"};
+  // Then what the quoting kinds look for: escapes, dollar tags, q'[ ]',
+  // prefixes and marks bound to the line.
+  static const std::array<std::string_view, 45> kPieces = {
+      "a",        "S",  "se",   "SE",       "(",        ")",        " ",    ";",       "\t",
+      "--",       "/*", "*/",   "'",        "''",       "\"",       ",",    "&lt;",    "&amp;",
+      "&gt;",     "<",  "&",    "\x83\x5C", "\x83\x41", "\x81\x81", "\x95", {"\0", 1}, "x",
+      "\x81",     "A",  "\xE0", ".",        "@",        "_",        "1",    "lt",      "\x83[",
+      "\xC3\xA9", "\\", "$",    "$a$",      "q'[",      "]'",       "E'",   "REM",     "\\."};
   AnsiText out;
   const unsigned n = src.Next(atMost + 1);
   for (unsigned i = 0; i < n; ++i) out += kPieces[src.Next(kPieces.size())];
@@ -60,7 +65,7 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
   const unsigned rules = 1 + src.Next(7);
   for (unsigned i = 0; i < rules; ++i) {
     TRuleSpec r;
-    r.kind = static_cast<int>(src.Next(5));
+    r.kind = static_cast<int>(src.Next(8));
     switch (r.kind) {
       case 0:
       case 1:
@@ -75,6 +80,26 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
       case 3: {
         // In this order whatever the compiler: the two halves of one
         // expression may be read either way round.
+        const AnsiText start = Pieces(src, 2);
+        const AnsiText end = Pieces(src, 2);
+        r.pattern = start + "," + end;
+        break;
+      }
+      case 5: {
+        static const char* const kMarks[] = {"'", "\"", "/*", "*/",   "$", "E'", "q'",
+                                             "[", "]",  "a",  "\x83", "<", "''", "$$"};
+        static const char* const kOptions[] = {" escape=\\", " escape='", " escape=\x83", " doubled",
+                                               " nested",    " tag",      " delimiter"};
+        r.pattern = AnsiText(kMarks[src.Next(std::size(kMarks))]) + " " + kMarks[src.Next(std::size(kMarks))];
+        for (unsigned k = src.Next(4); k > 0; --k) r.pattern += kOptions[src.Next(std::size(kOptions))];
+        break;
+      }
+      case 6: {
+        static const char* const kOptions[] = {"", " spaced", " first", " first spaced"};
+        r.pattern = Pieces(src, 2) + kOptions[src.Next(4)];
+        break;
+      }
+      case 7: {
         const AnsiText start = Pieces(src, 2);
         const AnsiText end = Pieces(src, 2);
         r.pattern = start + "," + end;
@@ -99,7 +124,8 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
 inline TRules BuildRules(const std::vector<TRuleSpec>& specs) {
   TRules rules;
   for (const TRuleSpec& r : specs) {
-    static const char* const kKeywords[] = {"WORD", "LINECOMMENT", "STRING", "MULTICOMMENT", "KEYWORD"};
+    static const char* const kKeywords[] = {"WORD",    "LINECOMMENT", "STRING",   "MULTICOMMENT",
+                                            "KEYWORD", "QUOTED",      "LINEMARK", "DATABLOCK"};
     const TRuleClass* cls = RuleClassOf(kKeywords[r.kind]);
     if (!r.pattern.empty() && cls->Accepts(r.pattern))
       rules.push_back(cls->Construct(r.pattern, r.openTag, r.closeTag));
