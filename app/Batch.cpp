@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "InputHead.h"
 #include "Progress.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,7 @@ class TMessages {
     progress_.Report(message);
     failed_ = true;
   }
+  void Tell(const std::string& message) { progress_.Report(message); }
   bool Failed() const { return failed_; }
 
  private:
@@ -140,10 +142,19 @@ struct TWritten {
   std::unique_ptr<TFileSink> sink;
 };
 
+// What every page of a run is made with and reported to.
+struct TRun {
+  const TRuleChoice& choice;
+  const TPageOptions& page;
+  bool verbose;
+  TMessages& messages;
+};
+
 // Converts one input into its page, written but not yet committed; nothing
 // (after a message) when it cannot be read or written.
-std::unique_ptr<TFileSink> Write(TQorvel& converter, const TJob& job, std::size_t slot,
-                                 const TPageOptions& page, TMessages& messages) {
+std::unique_ptr<TFileSink> Write(TConverters& converters, const TJob& job, std::size_t slot,
+                                 const TRun& run) {
+  TMessages& messages = run.messages;
   try {
     const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -151,12 +162,19 @@ std::unique_ptr<TFileSink> Write(TQorvel& converter, const TJob& job, std::size_
       return nullptr;
     }
     const TClosing closing(fd);
-    TLineReader reader(fd);
+    TInputHead head(fd, run.choice.HeadBytes());
+    const TChosenSet chosen = run.choice.Choose(head.Head());
+    if (run.verbose && run.choice.HeadBytes() > 0) messages.Tell(job.input + ": " + chosen.why);
+    TQorvel& converter = converters.For(chosen.dataDir);
+    TLineReader reader(head.Fd());
     auto sink = std::make_unique<TFileSink>(job.output, slot);
-    ConvertStream(converter, reader, *sink, page);
+    ConvertStream(converter, reader, *sink, run.page);
+    head.Finish();
     // What is buffered goes now; the commit comes with the rest of the group.
     sink->Flush();
     return sink;
+  } catch (const TLoadError& e) {
+    messages.Fail("cannot convert " + job.input + ": " + e.what());
   } catch (const std::system_error& e) {
     messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()));
   } catch (const TFileError& e) {
@@ -219,8 +237,8 @@ unsigned ProcessorCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, const TBatchOptions& batch,
-                 const TPageOptions& page) {
+int ConvertBatch(const TRuleChoice& choice, TLoadedSets& sets, const std::vector<std::string>& inputs,
+                 const TBatchOptions& batch, const TPageOptions& page) {
   TProgress progress(!batch.quiet);
   TMessages messages(progress);
   std::error_code ec;
@@ -239,15 +257,16 @@ int ConvertBatch(const TQorvel& loaded, const std::vector<std::string>& inputs, 
 
   const std::size_t threads = std::min<std::size_t>({batch.jobs, jobs.size(), TFileSink::kTemporarySlots});
   const std::size_t group = GroupSize(std::max<std::size_t>(threads, 1));
-  std::vector<std::unique_ptr<TQorvel>> converters;
-  for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TQorvel>(loaded));
+  std::vector<std::unique_ptr<TConverters>> converters;
+  for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TConverters>(sets));
+  const TRun run{choice, page, batch.verbose, messages};
   progress.SetTotals(totalBytes, jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&](std::size_t t) {
     std::vector<TWritten> written;
     for (std::size_t k = next++; k < order.size(); k = next++) {
       const TJob& job = jobs[order[k]];
-      if (auto sink = Write(*converters[t], job, t * group + written.size(), page, messages)) {
+      if (auto sink = Write(*converters[t], job, t * group + written.size(), run)) {
         written.push_back({&job, std::move(sink)});
       } else {
         progress.AddBytes(job.size);

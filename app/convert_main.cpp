@@ -19,16 +19,19 @@
 #include <vector>
 
 #include "Batch.h"
+#include "DialectGuess.h"
 #include "HtmlUnit.h"
+#include "InputHead.h"
 #include "PageWriter.h"
 #include "Progress.h"
+#include "RuleChoice.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
     "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
-    "       qorvel-convert --check-rules [--data DIR]\n"
+    "       qorvel-convert --check-rules [--data DIR | --rules NAME]\n"
     "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
     "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
     "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
@@ -37,6 +40,8 @@ constexpr const char* kUsage =
     "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
     "  --rules NAME     load the rule set rules/NAME beside the program (postgresql,\n"
     "                   mysql, sqlserver, oracle, inline); --rules list lists them\n"
+    "  --rules auto     for each INPUT, the set of rules/ its first 64 KiB point to\n"
+    "                   (a dump's header, backticks, \"::\" casts...), else dat/\n"
     "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
     "  --charset NAME   the character set the page declares, instead of the code\n"
     "                   page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
@@ -48,9 +53,12 @@ constexpr const char* kUsage =
     "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
     "  -j N             with -d: convert N files at a time (default: the number of\n"
     "                   processors)\n"
-    "  --check-rules    check the rule set (--data DIR, or dat/) instead of\n"
-    "                   converting: each problem as FILE:LINE: error|warning: ...\n"
+    "  --check-rules    check the rule set (--data DIR, --rules NAME, or dat/)\n"
+    "                   instead of converting: each problem as FILE:LINE:\n"
+    "                   error|warning: ...\n"
     "  --quiet          show no progress line on a terminal\n"
+    "  --verbose        tell on standard error which rule set converts each INPUT\n"
+    "                   and why\n"
     "  --version        show the version\n"
     "  --help           show this help\n";
 
@@ -65,6 +73,8 @@ struct TOptions {
   std::optional<unsigned> jobs;
   bool quiet = false;
   bool checkRules = false;
+  bool guess = false;  // --rules auto
+  bool verbose = false;
   std::vector<std::string> inputs;
 };
 
@@ -78,6 +88,8 @@ int BadUsage(const std::string& message) {
   return 2;
 }
 
+void Tell(const std::string& message) { std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str()); }
+
 int PrintAndExit(const char* text) {
   std::fputs(text, stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -85,21 +97,15 @@ int PrintAndExit(const char* text) {
 
 // The rule sets beside the program, one name a line.
 int ListRuleSets() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(RuleSetsDir(), ec)) {
-    std::error_code fileEc;
-    if (std::filesystem::is_regular_file(e.path() / "__entry.txt", fileEc))
-      names.push_back(e.path().filename());
-  }
-  std::sort(names.begin(), names.end());
   std::string text;
-  for (const std::string& name : names) text += name + "\n";
+  for (const std::string& name : RuleSetsIn(RuleSetsDir())) text += name + "\n";
   return PrintAndExit(text.c_str());
 }
 
 // Returns an exit code when the arguments end the run (help, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
+  bool data = false;
+  bool rules = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&](std::string& out) {
@@ -115,6 +121,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
     } else if (arg == "--data") {
       if (!value(v)) return BadUsage("--data needs a folder");
       opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
+      data = true;
     } else if (arg == "--rules") {
       if (!value(v) || v.empty() ||
           v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
@@ -122,7 +129,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
         return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
       }
       if (v == "list") return ListRuleSets();
-      opt.dataDir = RuleSetsDir() + v + "/";
+      opt.guess = v == "auto";
+      opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
+      rules = true;
     } else if (arg == "--codepage") {
       if (!value(v)) return BadUsage("--codepage needs a name");
       opt.codepage = v;
@@ -156,15 +165,20 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
       opt.checkRules = true;
     } else if (arg == "--quiet" || arg == "-q") {
       opt.quiet = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      opt.verbose = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return BadUsage("unknown option " + arg);
     } else {
       opt.inputs.push_back(arg);
     }
   }
+  if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
   if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
     return BadUsage("--check-rules takes no INPUT, -o or -d");
   }
+  if (opt.checkRules && opt.guess)
+    return BadUsage("--check-rules checks one rule set: --rules NAME or --data DIR");
   if (opt.outDir) {
     if (opt.output) return BadUsage("-o and -d do not go together");
     if (opt.inputs.empty()) return BadUsage("-d needs at least one INPUT");
@@ -194,7 +208,27 @@ int CheckRules(const std::string& dataDir) {
   return errors > 0 ? 1 : 0;
 }
 
-int ConvertOne(TQorvel& converter, const TOptions& opt, const bool (&closedStd)[3]) {
+// The converter for a rule set, or an exit code after the message.
+std::optional<int> Load(const std::string& dataDir, std::unique_ptr<TQorvel>& converter) {
+  try {
+    converter = std::make_unique<TQorvel>(dataDir);
+  } catch (const TLoadError& e) {
+    return Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory reading the rule set");
+  }
+  return std::nullopt;
+}
+
+int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&closedStd)[3]) {
+  std::unique_ptr<TQorvel> converter;
+  // One set for every input is loaded first, so that a broken set is told
+  // before anything is read.
+  if (choice.HeadBytes() == 0) {
+    const TChosenSet chosen = choice.Choose({});
+    if (const std::optional<int> failed = Load(chosen.dataDir, converter)) return *failed;
+    if (opt.verbose) Tell(chosen.why);
+  }
   const std::string input = opt.inputs.empty() ? "-" : opt.inputs[0];
   const bool fromStdin = input == "-";
   const std::string inputName = fromStdin ? "standard input" : input;
@@ -210,19 +244,27 @@ int ConvertOne(TQorvel& converter, const TOptions& opt, const bool (&closedStd)[
     struct stat in {};
     const std::uint64_t size =
         fstat(fd, &in) == 0 && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
+    TInputHead head(fd, choice.HeadBytes());
+    if (!converter) {
+      const TChosenSet chosen = choice.Choose(head.Head());
+      if (opt.verbose) Tell(inputName + ": " + chosen.why);
+      if (const std::optional<int> failed = Load(chosen.dataDir, converter)) return *failed;
+    }
     TProgress progress(!opt.quiet, size);
-    TLineReader reader(fd);
+    TLineReader reader(head.Fd());
     struct stat st {};
     if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
       TFileSink sink(*opt.output);
-      ConvertStream(converter, reader, sink, opt.page, &progress);
+      ConvertStream(*converter, reader, sink, opt.page, &progress);
+      head.Finish();
       sink.Commit();
     } else {
       const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
       if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
       TFdSink sink(out, opt.output ? *opt.output : "standard output");
-      ConvertStream(converter, reader, sink, opt.page, &progress);
+      ConvertStream(*converter, reader, sink, opt.page, &progress);
       sink.Flush();
+      head.Finish();
     }
   } catch (const std::system_error& e) {
     return Fail("cannot read " + inputName + ": " + std::strerror(e.code().value()));
@@ -262,18 +304,26 @@ int main(int argc, char** argv) {
                                     : HtmlCharsetOfLocale();
 
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
-  std::unique_ptr<TQorvel> converter;
-  try {
-    converter = opt.dataDir.empty() ? std::make_unique<TQorvel>() : std::make_unique<TQorvel>(opt.dataDir);
-  } catch (const TLoadError& e) {
-    return Fail(e.what());
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory reading the rule set");
+  const std::unique_ptr<TRuleChoice> choice =
+      opt.guess ? std::unique_ptr<TRuleChoice>(std::make_unique<TGuessedSet>(RuleSetsDir(), DataDir()))
+                : std::make_unique<TOneSet>(opt.dataDir.empty() ? DataDir() : opt.dataDir);
+  if (!opt.outDir) return ConvertOne(*choice, opt, closedStd);
+  TLoadedSets sets;
+  if (choice->HeadBytes() == 0) {
+    const TChosenSet chosen = choice->Choose({});
+    try {
+      sets.Get(chosen.dataDir);
+    } catch (const TLoadError& e) {
+      return Fail(e.what());
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory reading the rule set");
+    }
+    if (opt.verbose) Tell(chosen.why);
   }
-  if (!opt.outDir) return ConvertOne(*converter, opt, closedStd);
   try {
-    return ConvertBatch(*converter, opt.inputs,
-                        {*opt.outDir, opt.recurse, opt.jobs.value_or(ProcessorCount()), opt.quiet}, opt.page);
+    return ConvertBatch(
+        *choice, sets, opt.inputs,
+        {*opt.outDir, opt.recurse, opt.jobs.value_or(ProcessorCount()), opt.quiet, opt.verbose}, opt.page);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory converting " + *opt.outDir);
   }
