@@ -24,11 +24,13 @@ struct Result {
 class ConvertTest : public TempFolderTest {
  protected:
   // Runs qorvel-convert under a UTF-8 locale with args (shell words) and
-  // stdin from a file.
-  Result Run(const std::string& args, const std::string& input = "") {
+  // stdin from a file, or from a pipe.
+  Result Run(const std::string& args, const std::string& input = "", bool piped = false) {
     Write("stdin", input);
-    const std::string cmd = std::string("LC_ALL=C.UTF-8 '") + QORVEL_CONVERT + "' " + args + " <'" +
-                            Path("stdin") + "' >'" + Path("stdout") + "' 2>'" + Path("stderr") + "'";
+    const std::string program = std::string("LC_ALL=C.UTF-8 '") + QORVEL_CONVERT + "' " + args;
+    const std::string cmd =
+        (piped ? "cat '" + Path("stdin") + "' | " + program : program + " <'" + Path("stdin") + "'") + " >'" +
+        Path("stdout") + "' 2>'" + Path("stderr") + "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(Path("stdout")), Read(Path("stderr"))};
   }
@@ -222,7 +224,8 @@ TEST_F(ConvertTest, MissingInputAndRuleList) {
 
 TEST_F(ConvertTest, UsageErrors) {
   for (const char* args : {"--bogus", "--eol cr", "--data", "a b", "--codepage latin1", "-o", "-d", "-d out",
-                           "-d out -o x a", "-d out -", "-j 2 a", "-r a", "-d out -j 0 a", "-d out -j x a"}) {
+                           "-d out -o x a", "-d out -", "-j 2 a", "-r a", "-d out -j 0 a", "-d out -j x a",
+                           "--rules auto --data x", "--data x --rules mysql", "--check-rules --rules auto"}) {
     const Result r = Run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.err.find("Usage: qorvel-convert"), std::string::npos) << args;
@@ -240,7 +243,14 @@ TEST_F(ConvertTest, UsageErrors) {
 TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
   const Result list = Run("--rules list");
   EXPECT_EQ(list.code, 0) << list.err;
-  EXPECT_EQ(list.out, "inline\nmysql\noracle\npostgresql\nsqlserver\n");
+  // Sorted, whatever other sets are installed beside these.
+  std::vector<std::string> names;
+  std::istringstream listed(list.out);
+  for (std::string name; std::getline(listed, name);) names.push_back(name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << list.out;
+  for (const char* name : {"inline", "mysql", "oracle", "postgresql", "sqlserver"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
   const Result mysql = Run("--rules mysql --fragment", "SELECT `from` # note\n");
   EXPECT_EQ(mysql.code, 0) << mysql.err;
   EXPECT_EQ(mysql.out,
@@ -274,6 +284,55 @@ TEST_F(ConvertTest, CheckRulesReportsAndExitsByTheWorst) {
   EXPECT_NE(broken.out.find(": 1 error, 0 warnings (1 rule file, 1 rule)\n"), std::string::npos)
       << broken.out;
   EXPECT_EQ(Run("--check-rules x.sql").code, 2);
+}
+
+// Texts whose set --rules auto knows, with the --verbose line's reason; ""
+// for the generic set.
+struct TAutoCase {
+  const char* name;
+  std::string text;
+  const char* set;
+  const char* why;
+};
+
+std::vector<TAutoCase> AutoCases() {
+  std::string longDump = "-- MySQL dump 10.13\n";
+  // Past the first part, read from a pipe, and CR LF ends across its edge.
+  for (int i = 0; i < 20000; ++i)
+    longDump += "INSERT INTO `t` VALUES (" + std::to_string(i) + ",'a''b');\r\n";
+  return {
+      {"dump", "-- MySQL dump 10.13\nCREATE TABLE `t` (id INT) ENGINE=InnoDB; # note\n", "mysql",
+       "mysql (header \"-- MySQL dump\", backticks, ENGINE=)"},
+      {"long", longDump, "mysql", "mysql (header \"-- MySQL dump\", backticks)"},
+      {"pg", "--\n-- PostgreSQL database dump\n--\nSELECT $$a$$, x::text;\n", "postgresql",
+       "postgresql (header \"-- PostgreSQL database dump\", $$ bodies, ::type casts)"},
+      {"ss", "SET ANSI_NULLS ON\nGO\nSELECT [a] FROM [dbo].[t]\nGO\n", "sqlserver",
+       "sqlserver (GO lines, [dbo], SET ANSI_NULLS)"},
+      {"ora", "CREATE OR REPLACE PACKAGE p AS\n  x VARCHAR2(10) := q'[it's]';\nEND p;\n/\n", "oracle",
+       "oracle (q'[, VARCHAR2, / after PL/SQL, CREATE OR REPLACE PACKAGE)"},
+      {"plain", "-- mentions a MySQL dump\nSELECT 'ENGINE=InnoDB' FROM t;\n", "", "generic (no clues)"},
+      {"mixed", "SELECT x::int FROM `t`;\n", "",
+       "generic (undecided: mysql backticks; postgresql ::type casts)"},
+  };
+}
+
+std::string RulesFor(const TAutoCase& c) { return *c.set ? std::string("--rules ") + c.set : ""; }
+
+TEST_F(ConvertTest, RulesAutoConvertsStandardInputWithTheSetItPointsTo) {
+  for (const TAutoCase& c : AutoCases()) {
+    const std::string want = Run(RulesFor(c), c.text).out;
+    for (const bool piped : {false, true}) {
+      const Result r = Run("--rules auto --verbose", c.text, piped);
+      EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err, std::string("qorvel-convert: standard input: ") + c.why + "\n") << c.name;
+      EXPECT_TRUE(r.out == want) << c.name << (piped ? " from a pipe" : "");
+    }
+  }
+  // Without --verbose nothing is told; with it and one set, that set.
+  EXPECT_EQ(Run("--rules auto", "SELECT 1\n").err, "");
+  const Result one = Run("--rules mysql --verbose", "SELECT 1\n");
+  EXPECT_EQ(one.err.rfind("qorvel-convert: rule set /", 0), 0u) << one.err;
+  EXPECT_NE(one.err.find("/rules/mysql/\n"), std::string::npos) << one.err;
 }
 
 // A folder of inputs converted with -d: every page byte for byte the single
@@ -398,6 +457,32 @@ TEST_F(BatchTest, AnOutputFolderThatCannotBeMadeFailsTheRun) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("qorvel-convert: cannot create " + Path("file/out") + ": ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ConvertTest, RulesAutoInABatchGivesEachPageTheSetOfItsInput) {
+  std::string inputs;
+  for (const TAutoCase& c : AutoCases()) {
+    Write(std::string("in/") + c.name + ".sql", c.text);
+    inputs += " '" + Path(std::string("in/") + c.name + ".sql") + "'";
+  }
+  for (const char* jobs : {"1", "3"}) {
+    const std::string out = Path(std::string("out") + jobs);
+    const Result r = Run(std::string("--rules auto --verbose -j ") + jobs + " -d '" + out + "'" + inputs);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> told;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) told.push_back(line);
+    std::vector<std::string> want;
+    for (const TAutoCase& c : AutoCases()) {
+      const std::string input = Path(std::string("in/") + c.name + ".sql");
+      want.push_back("qorvel-convert: " + input + ": " + c.why);
+      const Result single = Run(RulesFor(c) + " '" + input + "'");
+      EXPECT_TRUE(Read(out + "/" + c.name + ".html") == single.out) << c.name << " with -j " << jobs;
+    }
+    std::sort(told.begin(), told.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(told, want);
+  }
 }
 
 }  // namespace
