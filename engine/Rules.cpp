@@ -254,6 +254,7 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
     nested_ = nested_ || f == "nested";
     tag_ = tag_ || f == "tag";
     delimiter_ = delimiter_ || f == "delimiter";
+    code_ = code_ || f == "code";
   }
   openNeedle_ = SearchNeedle(open_);
   wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
@@ -272,21 +273,29 @@ std::string THighlightQuoted::PatternError(const AnsiText& pattern) {
   const std::vector<AnsiText> fields = PatternFields(pattern);
   if (fields.size() < 2) return "a QUOTED pattern is OPEN CLOSE, then any options, separated by blanks";
   if (pattern.find('\0') != AnsiText::npos) return "a mark holds a NUL byte";
-  bool tag = false, delimiter = false, nested = false;
+  bool tag = false, delimiter = false, nested = false, code = false, escapeOrDoubled = false;
   for (std::size_t i = 2; i < fields.size(); ++i) {
     const AnsiText& f = fields[i];
     if (f.rfind("escape=", 0) == 0) {
       if (f.size() != 8) return "escape= takes one byte, as in escape=\\";
+      escapeOrDoubled = true;
     } else if (f == "tag") {
       tag = true;
     } else if (f == "delimiter") {
       delimiter = true;
     } else if (f == "nested") {
       nested = true;
-    } else if (f != "doubled") {
-      return "unknown option \"" + f + "\": the options are escape=B, doubled, nested, tag and delimiter";
+    } else if (f == "code") {
+      code = true;
+    } else if (f == "doubled") {
+      escapeOrDoubled = true;
+    } else {
+      return "unknown option \"" + f +
+             "\": the options are escape=B, doubled, nested, tag, delimiter and code";
     }
   }
+  if (code && (nested || delimiter || escapeOrDoubled))
+    return "code reads no body: not with nested, delimiter, escape= or doubled";
   if (tag && delimiter) return "tag and delimiter cannot be used together";
   if (nested && (tag || delimiter)) return "nested takes fixed marks: not with tag or delimiter";
   return "";
@@ -370,7 +379,15 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
   const TPos len = static_cast<TPos>(line.size());
   std::int64_t depth = 0;
   TPos end = 0;
-  if (inside_) {
+  if (inside_ && code_) {
+    for (TPos base = from;; base = MatchPos + 1) {
+      const TPos rel = base <= len ? FindFolded(insideNeedle_, line, base) : 0;
+      if (rel == 0) return false;
+      MatchPos = base + rel - 1;
+      if (MarkAt(line, MatchPos, insideClose_, true)) break;
+    }
+    end = MatchPos + static_cast<TPos>(insideClose_.size()) - 1;
+  } else if (inside_) {
     MatchPos = from;
     probeClose_ = insideClose_;
     depth = insideDepth_;
@@ -387,18 +404,29 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
       if (n > 0) break;
       base = MatchPos + 1;
     }
-    end = BodyEnd(line, MatchPos + n, probeClose_, depth, classOf);
+    // With code the opening mark alone is the token.
+    end = code_ ? 0 : BodyEnd(line, MatchPos + n, probeClose_, depth, classOf);
+    if (code_) length_ = n;
   }
   probeScan_ = nullptr;
   settled_ = true;
   closes_ = end != 0;
-  length_ = (closes_ ? end : len) - MatchPos + 1;
+  if (!code_ || closes_) length_ = (closes_ ? end : len) - MatchPos + 1;
   depthAfter_ = depth;
   return true;
 }
 
 void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
   Settle();
+  if (code_) {
+    THighlight::DecorateTo(token, out);
+    inside_ = !inside_;
+    if (inside_) {
+      insideClose_ = probeClose_;
+      insideNeedle_ = FoldUpper(insideClose_);
+    }
+    return;
+  }
   if (!inside_) out += OpenTag;
   out += token;
   if (closes_) out += CloseTag;
@@ -412,6 +440,7 @@ void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
 void THighlightQuoted::ResetState() {
   inside_ = false;
   insideClose_.clear();
+  insideNeedle_.clear();
   insideDepth_ = 0;
 }
 

@@ -109,6 +109,19 @@ TEST(QuotedTest, DollarQuotes) {
       {pg, {"$1a$ 'x'"}, {"$1a$ [1]'x'[/1]"}},
       {{{"QUOTED", "$$ $$"}}, {"x$$ y $$ z $$"}, {"x$$ y [0]$$ z $$[/0]"}},
   });
+  // With code a body converts as SQL between its two marks; a dollar quote
+  // inside it is a string of the rule after.
+  const std::vector<TRuleLine> code = {
+      {"QUOTED", "$ $ tag code"}, {"QUOTED", "$ $ tag"}, {"QUOTED", "' ' doubled"}};
+  ExpectConversions({
+      {code,
+       {"AS $_$ SELECT 'a$_$' $$b'$$ a$b$;", "$_$ x"},
+       {"AS [0]$_$[/0] SELECT [2]'a$_$'[/2] [1]$$b'$$[/1] a$b$;", "[0]$_$[/0] x"}},
+      {code, {"$F$ $f$ 'x' $F$ 'y'"}, {"[0]$F$[/0] [1]$f$ 'x' $F$ 'y'[/1]"}},
+      {code, {"DO $$ BEGIN", "END $$;"}, {"DO [0]$$[/0] BEGIN", "END [0]$$[/0];"}},
+      // A text that ends inside a body owes no markup.
+      {code, {"AS $$ SELECT 1"}, {"AS [0]$$[/0] SELECT 1"}},
+  });
 }
 
 TEST(QuotedTest, PrefixedLiterals) {
@@ -178,6 +191,7 @@ TEST(NewKindsTest, PatternsThatMakeNoRule) {
       {"QUOTED", "' ' twice", "unknown option"},
       {"QUOTED", "$ $ tag delimiter", "together"},
       {"QUOTED", "/* */ nested tag", "fixed marks"},
+      {"QUOTED", "$ $ tag code escape=\\", "reads no body"},
       {"LINEMARK", "-- blank", "unknown option"},
       {"DATABLOCK", "FROM stdin;", "START,END"},
       {"DATABLOCK", ",\\.", "never matches"},

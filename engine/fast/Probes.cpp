@@ -193,6 +193,24 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
 bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   probeScan_ = &scan;
   settled_ = false;
+  const std::string_view line = scan.Line();
+  if (inside_ && code_) {
+    // Only the closing mark, as the opening wrote it, byte for byte.
+    settled_ = true;
+    closes_ = true;
+    length_ = static_cast<TPos>(insideClose_.size());
+    for (TPos base = from;; base = MatchPos + 1) {
+      const TPos start = base <= scan.Length() ? scan.Find(insideNeedle_, base) : 0;
+      if (start == 0) {
+        MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();
+        return false;
+      }
+      MatchPos = start;
+      if (line.substr(static_cast<std::size_t>(start - 1)).rfind(insideClose_, 0) == 0) break;
+    }
+    MatchValidThrough = MatchPos;
+    return true;
+  }
   if (inside_) {
     MatchPos = from;
     MatchValidThrough = from;  // the token starts wherever the probe does
@@ -202,7 +220,6 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
     return true;
   }
   const TClassInScan classOf(scan);
-  const std::string_view line = scan.Line();
   for (TPos base = from;;) {
     const TPos start = base <= scan.Length() ? scan.Find(openNeedle_, base) : 0;
     if (start == 0) {
@@ -215,6 +232,11 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
       MatchValidThrough = start;
       bodyFrom_ = start + n;
       depthAfter_ = 0;
+      if (code_) {
+        settled_ = true;
+        closes_ = false;
+        length_ = n;
+      }
       return true;
     }
     base = start + 1;

@@ -232,10 +232,12 @@ class THighlightQuoted : public THighlight {
   bool FindMatch(const AnsiText& line, TPos from) override;
   void DecorateTo(std::string_view token, AnsiText& out) override;
   void ResetState() override;
-  bool InsideToken() const override { return inside_; }
+  // With code, each mark is a token of its own: nothing is owed at a text's end.
+  bool InsideToken() const override { return inside_ && !code_; }
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
-  bool NeedsNeedle() const override { return !inside_; }
+  // With code, inside, only the closing mark matches; it begins as the opening one.
+  bool NeedsNeedle() const override { return !inside_ || code_; }
   std::vector<std::string_view> Needles() const override { return {openNeedle_}; }
 
   // Where the body of a token ends, read from b: the position of the closing
@@ -260,13 +262,14 @@ class THighlightQuoted : public THighlight {
   AnsiText open_, close_;  // escaped, and folded
   AnsiText openNeedle_;
   int escape_ = -1;
-  bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false;
+  bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
   std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
 
   // Between lines: inside a token, its closing mark and its nesting depth.
   bool inside_ = false;
   AnsiText insideClose_;
+  AnsiText insideNeedle_;  // insideClose_ folded, for the searches of code
   std::int64_t insideDepth_ = 0;
 
   // The last probe's match: where its body starts and what closes it. Its
