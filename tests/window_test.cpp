@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DialectGuess.h"
 #include "MainUnit.h"
 #include "QorvelApp.h"
 #include "Splitter.h"
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kShippedRules = std::string(QORVEL_SOURCE_DIR) + "/dat/";
+const std::string kRuleSets = std::string(QORVEL_SOURCE_DIR) + "/rules/";
 
 // Accepts the next modal message box, remembering what it showed.
 class TBoxWatcher {
@@ -69,6 +73,31 @@ std::vector<fs::path> Files(const fs::path& dir) {
 }
 
 QStringList PaneLines(QPlainTextEdit* memo) { return memo->toPlainText().split('\n'); }
+
+std::vector<AnsiText> LinesOf(const TLineList& list) {
+  std::vector<AnsiText> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
+  return lines;
+}
+
+// The page Execute makes of sql with the rule set in dataDir.
+std::vector<AnsiText> PageOf(const std::string& dataDir, const TLineList& sql) {
+  TQorvel converter(dataDir);
+  TStringLineList body;
+  converter.ConvertLines(sql, body);
+  std::vector<AnsiText> page;
+  for (const AnsiText& line : DocumentHead("UTF-8")) page.push_back(line);
+  for (const AnsiText& line : body.Lines()) page.push_back(line);
+  page.emplace_back(kDocumentTail);
+  return page;
+}
+
+QAction* RuleSetEntry(TForm1& form, const QString& text) {
+  for (QAction* action : form.RuleSetActions->actions()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
 
 // As root, folder permissions bind only without these capabilities. They
 // are per thread on Linux, and the file operations under test run on this one.
@@ -181,7 +210,7 @@ class WindowTest : public QObject {
  private slots:
   void init() {
     Converter = std::make_unique<TQorvel>(kShippedRules);
-    form_ = std::make_unique<TForm1>(TQorvelApplication::Instance()->CodePage());
+    form_ = std::make_unique<TForm1>(TQorvelApplication::Instance()->CodePage(), nullptr, kRuleSets);
     char tmpl[] = "/tmp/qorvel-desk-XXXXXX";
     QVERIFY(mkdtemp(tmpl) != nullptr);
     home_ = tmpl;
@@ -278,6 +307,89 @@ class WindowTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->mimeData()->text(), QString("select 2"));
     QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
         R"(<span class="reserved">select</span> 2)"));
+  }
+
+  void ruleSetMenuInTheUpperPanesContextMenu() {
+    const std::unique_ptr<QMenu> menu = form_->Memo1ContextMenu(QPoint(1, 1));
+    QVERIFY(menu->actions().contains(form_->RuleSetMenu->menuAction()));
+    QVERIFY(menu->actions().size() > 2);  // the pane's own entries come first
+    QCOMPARE(form_->RuleSetMenu->title(), QString::fromUtf8("ルールセット"));
+    QStringList entries;
+    for (QAction* action : form_->RuleSetActions->actions()) entries << action->text();
+    QStringList want = {QString::fromUtf8("標準"), QString::fromUtf8("自動")};
+    for (const std::string& name : RuleSetsIn(kRuleSets)) want << QString::fromStdString(name);
+    QCOMPARE(entries, want);
+    QVERIFY(want.contains("mysql") && want.contains("oracle"));
+    QVERIFY(form_->RuleSetActions->isExclusive());
+    QVERIFY(RuleSetEntry(*form_, QString::fromUtf8("標準"))->isChecked());
+  }
+
+  void executeConvertsWithTheChosenSet() {
+    form_->Memo1->setPlainText("SELECT `from`, [to], N'x' FROM t # note\n-- c\n");
+    const std::vector<AnsiText> standard = PageOf(kShippedRules, form_->Memo1Lines());
+    struct {
+      const char* entry;
+      std::string dataDir;
+    } cases[] = {
+        {"mysql", kRuleSets + "mysql/"},
+        {"postgresql", kRuleSets + "postgresql/"},
+        {"sqlserver", kRuleSets + "sqlserver/"},
+        {"oracle", kRuleSets + "oracle/"},
+        {"標準", kShippedRules},
+    };
+    for (const auto& c : cases) {
+      QAction* entry = RuleSetEntry(*form_, QString::fromUtf8(c.entry));
+      QVERIFY2(entry != nullptr, c.entry);
+      entry->trigger();
+      QVERIFY(entry->isChecked());
+      // The choice holds for every Execute after it.
+      for (int run = 0; run < 2; ++run) {
+        form_->Button1->click();
+        QCOMPARE(LinesOf(form_->Memo2Lines()), PageOf(c.dataDir, form_->Memo1Lines()));
+      }
+      if (c.dataDir != kShippedRules) QVERIFY2(PageOf(c.dataDir, form_->Memo1Lines()) != standard, c.entry);
+    }
+  }
+
+  void automaticGuessesAtEachExecute() {
+    RuleSetEntry(*form_, QString::fromUtf8("自動"))->trigger();
+    struct {
+      const char* sql;
+      std::string dataDir;
+    } cases[] = {
+        {"-- MySQL dump 10.13\nCREATE TABLE `t` (id INT) ENGINE=InnoDB; # note\n", kRuleSets + "mysql/"},
+        {"SET ANSI_NULLS ON\nGO\nSELECT [a] FROM [dbo].[t]\nGO\n", kRuleSets + "sqlserver/"},
+        {"SELECT 1 # no clue\n", kShippedRules},
+    };
+    for (const auto& c : cases) {
+      form_->Memo1->setPlainText(QString::fromUtf8(c.sql));
+      form_->Button1->click();
+      QCOMPARE(LinesOf(form_->Memo2Lines()), PageOf(c.dataDir, form_->Memo1Lines()));
+    }
+    QVERIFY(RuleSetEntry(*form_, QString::fromUtf8("自動"))->isChecked());
+  }
+
+  void aSetThatCannotBeLoadedKeepsTheEarlierChoice() {
+    const fs::path rules = home_ / "rules";
+    fs::create_directories(rules / "ok");
+    fs::create_directories(rules / "gone");
+    std::ofstream(rules / "ok/__entry.txt") << "WORD,w.txt\n";
+    std::ofstream(rules / "ok/w.txt") << "[w]\n[/w]\nSELECT\n";
+    std::ofstream(rules / "gone/__entry.txt") << "WORD,w.txt\n";
+    TForm1 form(TQorvelApplication::Instance()->CodePage(), nullptr, rules.string() + "/");
+    RuleSetEntry(form, "ok")->trigger();
+    fs::remove_all(rules / "gone");
+    TBoxWatcher box;
+    RuleSetEntry(form, "gone")->trigger();
+    QVERIFY(box.seen);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.text,
+             QString::fromStdString("cannot open rule list " + (rules / "gone/__entry.txt").string() +
+                                    ": No such file or directory."));
+    QVERIFY(RuleSetEntry(form, "ok")->isChecked());
+    QVERIFY(!RuleSetEntry(form, "gone")->isChecked());
+    form.Button1->click();
+    QCOMPARE(form.Memo2Lines().Get(7), AnsiText("[w]SELECT[/w] * FROM SAMPLE"));
   }
 
   void executeInitialText() {

@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -39,8 +40,10 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-TForm1::TForm1(const TCodePage& codePage, QWidget* parent)
-    : QWidget(parent), charset_(codePage.HtmlCharset()) {
+TForm1::TForm1(const TCodePage& codePage, QWidget* parent, std::string rulesDir)
+    : QWidget(parent),
+      charset_(codePage.HtmlCharset()),
+      ruleSets_(std::make_unique<TRuleSets>(std::move(rulesDir))) {
   setWindowTitle("Form1");
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -108,6 +111,46 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent)
     menu->addAction(CopyAsHtmlAction);
     menu->exec(Memo2->viewport()->mapToGlobal(at));
   });
+
+  RuleSetMenu = new QMenu(QString::fromUtf8("ルールセット"), this);
+  RuleSetActions = new QActionGroup(this);
+  const auto addChoice = [this](const QString& text, std::unique_ptr<TRuleChoice> choice) {
+    QAction* action = RuleSetMenu->addAction(text);
+    action->setCheckable(true);
+    RuleSetActions->addAction(action);
+    choices_.emplace(action, std::move(choice));
+    connect(action, &QAction::triggered, this, Guarded([this, action] { ChooseRules(action); }));
+    return action;
+  };
+  chosen_ = addChoice(QString::fromUtf8("標準"), std::make_unique<TStandardRules>());
+  chosen_->setChecked(true);
+  addChoice(QString::fromUtf8("自動"), std::make_unique<TGuessedRules>());
+  RuleSetMenu->addSeparator();
+  for (const std::string& name : ruleSets_->Names()) {
+    addChoice(QString::fromLocal8Bit(name.c_str()), std::make_unique<TNamedRules>(name));
+  }
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QPlainTextEdit::customContextMenuRequested, this,
+          [this](const QPoint& at) { Memo1ContextMenu(at)->exec(Memo1->viewport()->mapToGlobal(at)); });
+}
+
+std::unique_ptr<QMenu> TForm1::Memo1ContextMenu(const QPoint& at) {
+  std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(at));
+  menu->addSeparator();
+  menu->addMenu(RuleSetMenu);  // still the form's: the menu goes, the submenu stays
+  return menu;
+}
+
+void TForm1::ChooseRules(QAction* action) {
+  const TRuleChoice& choice = *choices_.at(action);
+  try {
+    // A named set is loaded now, so that a broken one is told at once.
+    choice.For(*ruleSets_, TStringLineList());
+  } catch (...) {
+    chosen_->setChecked(true);
+    throw;
+  }
+  chosen_ = action;
 }
 
 void TForm1::CopyAsHtml() {
@@ -154,9 +197,10 @@ void TForm1::Button1Click() {
       if (!done) lines.CancelUpdate();
     }
   } update{out};
+  TQorvel& converter = choices_.at(chosen_)->For(*ruleSets_, *memo1Lines_);
   out.BeginUpdate();
   out.Clear();
-  Converter->ConvertLines(*memo1Lines_, out);
+  converter.ConvertLines(*memo1Lines_, out);
   const std::array<AnsiText, 6> head = DocumentHead(charset_);
   for (std::size_t i = 0; i < head.size(); ++i) out.Insert(i, head[i]);
   out.Append(AnsiText(kDocumentTail));

@@ -3,12 +3,16 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "MemoLines.h"
+#include "RuleSets.h"
 
 class QAction;
+class QActionGroup;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QFrame;
@@ -20,7 +24,8 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm1(const TCodePage& codePage, QWidget* parent = nullptr);
+  // rulesDir: where the sets of the upper pane's menu are found.
+  explicit TForm1(const TCodePage& codePage, QWidget* parent = nullptr, std::string rulesDir = RuleSetsDir());
   ~TForm1() override;
 
   // Execute: the page for the upper pane's lines, in the lower pane.
@@ -31,6 +36,12 @@ class TForm1 : public QWidget {
   // the upper pane's text beside it as text/plain, so that a rich-text editor
   // keeps the colours and a plain one gets the SQL.
   void CopyAsHtml();
+  // The rule set menu's entry action was chosen: Execute converts with its
+  // set from now on. A set that cannot be loaded leaves the earlier choice,
+  // and the error goes to the error box.
+  void ChooseRules(QAction* action);
+  // The upper pane's context menu: the pane's own, then the rule set menu.
+  std::unique_ptr<QMenu> Memo1ContextMenu(const QPoint& at);
 
   TMemoLines& Memo1Lines() { return *memo1Lines_; }
   TMemoLines& Memo2Lines() { return *memo2Lines_; }
@@ -43,11 +54,17 @@ class TForm1 : public QWidget {
   QPushButton* Button2;
   // In the lower pane's context menu, and Ctrl+Shift+C anywhere in the window.
   QAction* CopyAsHtmlAction;
+  // ルールセット: 標準 (dat/), 自動 (guessed at each Execute), then each set in rules/.
+  QMenu* RuleSetMenu;
+  QActionGroup* RuleSetActions;
 
  private:
   std::unique_ptr<TMemoLines> memo1Lines_;
   std::unique_ptr<TMemoLines> memo2Lines_;
   std::string charset_;  // the panes' code page, as the page declares it
+  std::unique_ptr<TRuleSets> ruleSets_;
+  std::map<QAction*, std::unique_ptr<TRuleChoice>> choices_;  // one for each entry of the menu
+  QAction* chosen_;
 };
 
 // The saved file's name: the executable's path with its extension (or, with
