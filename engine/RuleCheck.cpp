@@ -220,12 +220,20 @@ class TChecker {
       if (kind == "STRING") {
         error(Shown(p) + " has " + std::to_string(p.size()) +
               " bytes: a STRING pattern is exactly one byte, the quote; the line is skipped");
-      } else {
+      } else if (kind == "MULTICOMMENT") {
         error(Shown(p) + " has no comma: a MULTICOMMENT pattern is START,END; the line is skipped");
+      } else {
+        error(Shown(p) + ": " + NewerKindError(kind, p) + "; the line is skipped");
       }
       return;
     }
     ++report_.rules;
+    // The newer kinds take their marks as the SQL spells them.
+    if (kind == "QUOTED" || kind == "LINEMARK" || kind == "DATABLOCK") {
+      CheckNewerPattern(kind, p, warning);
+      CheckRepeated(kind, p, path, lineNo, warning);
+      return;
+    }
     std::vector<std::pair<std::string, AnsiText>> marks;  // what the rule searches for, named
     if (kind == "MULTICOMMENT") {
       const std::size_t comma = p.find(',');
@@ -259,6 +267,31 @@ class TChecker {
         break;
       }
     }
+    CheckRepeated(kind, p, path, lineNo, warning);
+  }
+
+  static std::string NewerKindError(std::string_view kind, const AnsiText& p) {
+    if (kind == "QUOTED") return THighlightQuoted::PatternError(p);
+    if (kind == "LINEMARK") return THighlightLineMark::PatternError(p);
+    return THighlightDataBlock::PatternError(p);
+  }
+
+  template <class Warn>
+  static void CheckNewerPattern(std::string_view kind, const AnsiText& p, const Warn& warning) {
+    if (kind != "QUOTED") return;
+    const std::size_t at = p.find("escape=");
+    const std::size_t close = p.find_first_not_of(" \t", p.find_first_of(" \t"));
+    if (at != AnsiText::npos && at + 7 < p.size() && close != AnsiText::npos &&
+        FoldUpper(p.substr(at + 7, 1)) == FoldUpper(p.substr(close, 1))) {
+      warning(
+          "the escape byte begins the closing mark, so the mark never closes the token: for a mark "
+          "written twice, use doubled");
+    }
+  }
+
+  template <class Warn>
+  void CheckRepeated(std::string_view kind, const AnsiText& p, const std::string& path, std::size_t lineNo,
+                     const Warn& warning) {
     // A pattern met again never takes a token: at the same place the first
     // one wins.
     const auto key = std::make_pair(std::string(kind), kind == "STRING" ? p : FoldUpper(p));

@@ -1,6 +1,7 @@
 // The fast converter against the plain reference on seeded random cases.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -33,25 +34,34 @@ TEST(DifferentialTest, FastMatchesReferenceOnRandomCases) {
 
 TEST(DifferentialTest, ShippedRulesOnLongLines) {
   // Long lines of real-looking SQL, where caches and the word index are
-  // reused across many tokens.
+  // reused across many tokens, under every shipped rule set.
   std::mt19937 rng(7);
-  static const char* const kPieces[] = {"SELECT ",  "from ",    "x",    "'a''b' ",  "-- c", "/* d */", "*/",
-                                        "/*",       "(",        ")",    ";",        "&",    "<",       ">",
-                                        "\x83\x5C", "\x83\x41", "TEXT", "CONTEXT ", " "};
-  for (const char* cp : {"none", "cp932"}) {
-    SetLeadByteSetByName(cp);
-    TQorvel fast(std::string(QORVEL_SOURCE_DIR) + "/dat/");
-    TQorvel plain(std::string(QORVEL_SOURCE_DIR) + "/dat/");
-    TReferenceConverter reference(plain.Rules);
-    std::vector<AnsiText> lines(20);
-    for (AnsiText& line : lines) {
-      for (int k = 0, n = static_cast<int>(rng() % 300); k < n; ++k)
-        line += kPieces[rng() % std::size(kPieces)];
+  static const char* const kPieces[] = {
+      "SELECT ", "from ",    "x",    "'a''b' ", "-- c", "/* d */",     "*/",       "/*",      "(",
+      ")",       ";",        "&",    "<",       ">",    "\x83\x5C",    "\x83\x41", "TEXT",    "CONTEXT ",
+      " ",       "'O\\'R' ", "\\",   "\"",      "$$",   "$_$",         "E'",       "q'[x]' ", "`a``b`",
+      "[n]]m]",  "#",        "--\t", "$1",      "REM ", "FROM stdin;", "\\.",      "U&'",     "//"};
+  std::vector<std::string> sets = {std::string(QORVEL_SOURCE_DIR) + "/dat/"};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QORVEL_SOURCE_DIR) + "/rules"))
+    sets.push_back(entry.path().string() + "/");
+  for (const std::string& set : sets) {
+    for (const char* cp : {"none", "cp932"}) {
+      SetLeadByteSetByName(cp);
+      TQorvel fast(set);
+      TQorvel plain(set);
+      TReferenceConverter reference(plain.Rules);
+      std::vector<AnsiText> lines(20);
+      for (AnsiText& line : lines) {
+        for (int k = 0, n = static_cast<int>(rng() % 300); k < n; ++k)
+          line += kPieces[rng() % std::size(kPieces)];
+        // Now and then a line that a data block starts or ends at.
+        if (rng() % 4 == 0) line = rng() % 2 ? line + "FROM stdin;" : "\\.";
+      }
+      TStringLineList src(lines), got, want;
+      fast.ConvertLines(src, got);
+      reference.ConvertLines(src, want);
+      EXPECT_EQ(got.Lines(), want.Lines()) << set << " " << cp;
     }
-    TStringLineList src(lines), got, want;
-    fast.ConvertLines(src, got);
-    reference.ConvertLines(src, want);
-    EXPECT_EQ(got.Lines(), want.Lines()) << cp;
   }
   SetLeadByteSetByName("none");
 }

@@ -44,20 +44,20 @@ class RuleCheckTest : public TempFolderTest {
 
 TEST_F(RuleCheckTest, ReportsEachFaultOnceWhereItIs) {
   Write("dat/__entry.txt",
-        "MULTICOMMENT,mc.txt\n"   // 1
-        "STRING,str.txt\n"        // 2
-        "LINECOMMENT, lc.txt\n"   // 3
-        "WORD w.txt\n"            // 4
-        "KEYWORD,kw.txt\n"        // 5
-        "WORDS,w.txt\n"           // 6
-        "word,w.txt\n"            // 7
-        "WORD\n"                  // 8
-        "WORD,a.txt,b.txt\n"      // 9
-        "WORD,missing.txt\n"      // 10
-        "WORD,folder\n"           // 11
-        "WORD,fifo\n"             // 12
-        "WORD,empty.txt\n"        // 13
-        "\n"                      // 14
+        "MULTICOMMENT,mc.txt\n"      // 1
+        "STRING,str.txt\n"           // 2
+        "LINECOMMENT, lc.txt\n"      // 3
+        "WORD w.txt\n"               // 4
+        "KEYWORD,kw.txt\n"           // 5
+        "WORDS,w.txt\n"              // 6
+        "word,w.txt\n"               // 7
+        "WORD\n"                     // 8
+        "WORD,a.txt,b.txt\n"         // 9
+        "WORD,missing.txt\n"         // 10
+        "WORD,folder\n"              // 11
+        "WORD,fifo\n"                // 12
+        "WORD,empty.txt\n"           // 13
+        "\n"                         // 14
         "KEYWORD,sub\\tags.txt\n");  // 15
   Write("dat/mc.txt", "<span class=\"comment\">\n</span>\n/*,*/\n--\n{,\n,}\n<#,#\n");
   Write("dat/str.txt", "<span>\n</span>\n''\n'\n<\n");
@@ -94,6 +94,26 @@ TEST_F(RuleCheckTest, ReportsEachFaultOnceWhereItIs) {
   });
 }
 
+TEST_F(RuleCheckTest, QuotingKindsSayWhyAPatternMakesNoRule) {
+  Write("dat/__entry.txt", "QUOTED,q.txt\nLINEMARK,l.txt\nDATABLOCK,d.txt\n");
+  // Marks with "<" and "&" are written as the SQL spells them: no finding.
+  Write("dat/q.txt",
+        "<s>\n</s>\n' ' escape=\\ doubled\n'\n' ' twice\n$ $ tag delimiter\n' ' escape='\nU&' '\nq' ' "
+        "delimiter\n' ' escape=\\ doubled\n");
+  Write("dat/l.txt", "<c>\n</c>\n-- spaced\nREM first blank\n");
+  Write("dat/d.txt", "<d>\n</d>\nFROM stdin;,\\.\nFROM stdin;\n,x\n");
+  Expect({
+      {E, "q.txt", 4, "OPEN CLOSE"},
+      {E, "q.txt", 5, "unknown option \"twice\""},
+      {E, "q.txt", 6, "together"},
+      {W, "q.txt", 7, "use doubled"},
+      {W, "q.txt", 10, "listed twice"},
+      {E, "l.txt", 4, "the options are spaced and first"},
+      {E, "d.txt", 4, "START,END"},
+      {E, "d.txt", 5, "never matches"},
+  });
+}
+
 TEST_F(RuleCheckTest, MarkupThatBalancesAndACleanSetPass) {
   Write("dat/__entry.txt", "MULTICOMMENT,c.txt\nKEYWORD,k.txt\nWORD,w.txt\n");
   // Void elements, comments, attributes with ">" spelled as an entity, and
@@ -118,7 +138,8 @@ TEST(ShippedRuleSets, CheckClean) {
   const std::string root = QORVEL_SOURCE_DIR;
   std::vector<std::string> sets = {root + "/dat/"};
   if (std::filesystem::is_directory(root + "/rules")) {
-    for (const auto& e : std::filesystem::directory_iterator(root + "/rules")) sets.push_back(e.path().string() + "/");
+    for (const auto& e : std::filesystem::directory_iterator(root + "/rules"))
+      sets.push_back(e.path().string() + "/");
   }
   for (const std::string& set : sets) {
     const TRuleSetReport report = CheckRuleSet(set);
