@@ -230,8 +230,20 @@ bool StartsFolded(std::string_view s, std::string_view upperPrefix) {
   return s.size() >= upperPrefix.size() && SameFolded(s.substr(0, upperPrefix.size()), upperPrefix);
 }
 
+// Whether some word of kWords has this first letter and length: most words
+// of a text are told apart from all of them by that alone.
+constexpr auto kFirstAndLength = [] {
+  std::array<std::array<bool, kLongestWord + 1>, 26> table{};
+  for (const TWordEntry& e : kWords) table[static_cast<std::size_t>(e.upper[0] - 'A')][e.upper.size()] = true;
+  return table;
+}();
+
 TWord WordOf(std::string_view w) {
   if (w.size() > kLongestWord) return kOtherWord;
+  const char first = Upper(w[0]);
+  if (first < 'A' || first > 'Z' || !kFirstAndLength[static_cast<std::size_t>(first - 'A')][w.size()]) {
+    return kOtherWord;
+  }
   char folded[kLongestWord];
   for (std::size_t i = 0; i < w.size(); ++i) folded[i] = Upper(w[i]);
   const std::string_view f(folded, w.size());
