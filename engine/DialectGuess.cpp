@@ -50,6 +50,7 @@ enum TClueId : unsigned char {
   kAutoincrement,
   kSqliteName,
   kWithoutRowid,
+  kSqliteBegin,
   kDottedName,
   kInt64,
   kStruct,
@@ -104,6 +105,8 @@ constexpr std::array<TClueKind, kClueKinds> kClueTable = {{
     {kSqlite, "AUTOINCREMENT", 3},
     {kSqlite, "sqlite_ names", 4},
     {kSqlite, "WITHOUT ROWID", 4},
+    // Python's sqlite3 dumps start so, without the PRAGMA line.
+    {kSqlite, "\"BEGIN TRANSACTION;\" first", 2},
     {kBigQuery, "`project.dataset.table` names", 3},
     {kBigQuery, "INT64", 4},
     {kBigQuery, "STRUCT<", 3},
@@ -389,6 +392,7 @@ class TClueScan {
       Count(kSsmsObject);
       return SkipBlockComment(start);
     }
+    if (lineNumber_ == 1 && text == "BEGIN TRANSACTION;") Count(kSqliteBegin);
     if (lineNumber_ == 1 && text == "PRAGMA foreign_keys=OFF;") {
       if (Trimmed(LineAfter(end)) == "BEGIN TRANSACTION;") Count(kSqliteDump);
       return start;

@@ -46,6 +46,8 @@ TEST(DialectGuess, ChoosesTheSetTheCluesPointTo) {
       {"CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT) WITHOUT ROWID;", "sqlite",
        "AUTOINCREMENT, WITHOUT ROWID"},
       {"SELECT name FROM sqlite_master;", "sqlite", "sqlite_ names"},
+      {"BEGIN TRANSACTION;\nCREATE TABLE \"t\" (\"id\" integer PRIMARY KEY AUTOINCREMENT);", "sqlite",
+       "AUTOINCREMENT, \"BEGIN TRANSACTION;\" first"},
       {"SELECT SAFE_CAST(x AS INT64) FROM `proj.ds.t`;", "bigquery",
        "`project.dataset.table` names, INT64, SAFE_CAST"},
       {"CREATE TABLE t (s STRUCT<a INT64>);", "bigquery", "INT64, STRUCT<"},
