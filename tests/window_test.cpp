@@ -325,7 +325,7 @@ class WindowTest : public QObject {
   }
 
   void executeConvertsWithTheChosenSet() {
-    form_->Memo1->setPlainText("SELECT `from`, [to], N'x' FROM t # note\n-- c\n");
+    form_->Memo1->setPlainText("SELECT `from`, [to], \"q\", N'x' FROM t # note\n-- c\n");
     const std::vector<AnsiText> standard = PageOf(kShippedRules, form_->Memo1Lines());
     struct {
       const char* entry;
