@@ -4,6 +4,10 @@
 
 #include "Converter.h"
 
+#ifdef __SSE2__
+#  include <emmintrin.h>
+#endif
+
 namespace {
 
 TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
@@ -206,22 +210,6 @@ std::vector<AnsiText> PatternFields(const AnsiText& pattern) {
 // A mark as it stands in an escaped line, folded as every search folds it.
 AnsiText EscapedMark(const AnsiText& mark) { return FoldUpper(TQorvel::EscapeHtml(mark)); }
 
-unsigned char FoldByte(unsigned char b) {
-  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 0x20) : b;
-}
-
-// Whether mark (folded unless exact) stands in line at position at.
-bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact) {
-  if (mark.empty() || at < 1 || at - 1 + static_cast<TPos>(mark.size()) > static_cast<TPos>(line.size()))
-    return false;
-  const char* p = line.data() + (at - 1);
-  if (exact) return std::string_view(p, mark.size()) == mark;
-  for (std::size_t i = 0; i < mark.size(); ++i) {
-    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(mark[i])) return false;
-  }
-  return true;
-}
-
 bool IsTagByte(unsigned char b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
 }
@@ -258,6 +246,12 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   }
   openNeedle_ = SearchNeedle(open_);
   wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
+  // E' is watched by its quote, rarer than its E; /* by its slash, rarer than its star.
+  if (!open_.empty()) openWatch_ = wordStart_ ? open_.substr(open_.size() - 1) : open_.substr(0, 1);
+  const AnsiText& closing = tag_ ? open_ : close_;
+  if (!closing.empty()) closeWatch_ = closing.substr(0, 1);
+  const auto last = static_cast<unsigned char>(openWatch_.empty() ? 'A' : openWatch_[0]);
+  byLastByte_ = wordStart_ && static_cast<unsigned char>(open_[0]) < 0x80 && !(last >= 'A' && last <= 'Z');
   const auto stop = [this](unsigned char b) {
     stops_[b] = true;
     if (b >= 'A' && b <= 'Z') stops_[b + 0x20] = true;
@@ -267,6 +261,30 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   if ((nested_ || tag_) && !open_.empty()) stop(static_cast<unsigned char>(open_[0]));
   // What closes a token opened by a delimiter is known only from the text.
   if (delimiter_) stops_.fill(true);
+  for (unsigned b = 0; b < 256; ++b) {
+    if (stops_[b]) stopList_.push_back(static_cast<char>(b));
+  }
+}
+
+std::size_t THighlightQuoted::NextStop(std::string_view line, std::size_t i) const {
+  // Most bodies stop at one byte or two (the quote, the escape): memchr and
+  // a pair of compares a block find those faster than a table a byte.
+  if (stopList_.size() == 1) return line.find(stopList_[0], i);
+#ifdef __SSE2__
+  if (stopList_.size() == 2) {
+    const __m128i a = _mm_set1_epi8(stopList_[0]);
+    const __m128i b = _mm_set1_epi8(stopList_[1]);
+    for (; i + 16 <= line.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)));
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < line.size(); ++i) {
+    if (stops_[static_cast<unsigned char>(line[i])]) return i;
+  }
+  return std::string_view::npos;
 }
 
 std::string THighlightQuoted::PatternError(const AnsiText& pattern) {
@@ -311,8 +329,9 @@ TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view c
   const bool exact = tag_ || delimiter_;
   const auto cs = static_cast<TPos>(close.size());
   while (b <= len) {
-    while (b <= len && !stops_[static_cast<unsigned char>(line[static_cast<std::size_t>(b - 1)])]) ++b;
-    if (b > len) break;
+    const std::size_t stop = NextStop(line, static_cast<std::size_t>(b - 1));
+    if (stop == std::string_view::npos) break;
+    b = static_cast<TPos>(stop) + 1;
     const auto c = static_cast<unsigned char>(line[static_cast<std::size_t>(b - 1)]);
     if (!classOf.Single(b)) {
       ++b;
@@ -349,7 +368,7 @@ TPos THighlightQuoted::OpeningAt(std::string_view line, TPos start, const TClass
     TPos p = after;
     if (p <= len && byteAt(p) >= '0' && byteAt(p) <= '9') return 0;
     while (p <= len && IsTagByte(byteAt(p))) ++p;
-    if (!classOf.Single(p) || !MarkAt(line, p, close_, false)) return 0;
+    if (!MarkAt(line, p, close_, false) || !classOf.Single(p)) return 0;
     const TPos n = p + static_cast<TPos>(close_.size()) - start;
     probeClose_.assign(line.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
     return n;

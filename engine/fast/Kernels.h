@@ -37,7 +37,7 @@ TKernel BestKernel();
 struct TWatchedBytes {
   // Up to this many are compared with a whole block at once; with more,
   // the line is read again byte by byte.
-  static constexpr std::size_t kCompared = 6;
+  static constexpr std::size_t kCompared = 8;
   std::array<std::uint64_t, 256> bits{};
   std::vector<unsigned char> list;
   bool compared = false;  // some are watched, and no more than kCompared

@@ -183,7 +183,36 @@ class TClassInScan : public THighlightQuoted::TClassOf {
 
 // Inside a token every line holds the rest of it.
 bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
-  return inside_ || scan.MayHold(openNeedle_);
+  if (inside_) return !code_ || scan.MayHold(closeWatch_);
+  return scan.MayHold(openWatch_);
+}
+
+std::vector<std::string_view> THighlightQuoted::Needles() const {
+  if (code_) return {openWatch_, closeWatch_};
+  return {openWatch_};
+}
+
+// The first opening at or after base, as FindFolded from base would place it,
+// found by the opening's last byte. An opening that needs a word boundary is
+// refused wherever a byte from 0x80 up or the second byte of a character
+// stands before it, and only there can a reading from base differ from the
+// whole line's: so the occurrences of the last byte, each checked backwards,
+// give the same openings, with no folded copy of the line.
+TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPos base) const {
+  const std::string_view line = scan.Line().substr(0, static_cast<std::size_t>(scan.NextNul(base) - 1));
+  const auto n = static_cast<std::size_t>(open_.size());
+  for (std::size_t at = line.find(openWatch_[0], static_cast<std::size_t>(base - 1) + n - 1);
+       at != std::string_view::npos; at = line.find(openWatch_[0], at + 1)) {
+    if (at + 1 < n) continue;
+    // The byte before the last is compared first: most quotes have no prefix.
+    if (n >= 2 &&
+        (static_cast<unsigned char>(line[at - 1]) & 0xDF) != static_cast<unsigned char>(open_[n - 2]) &&
+        static_cast<unsigned char>(line[at - 1]) != static_cast<unsigned char>(open_[n - 2]))
+      continue;
+    const TPos start = static_cast<TPos>(at + 2 - n);
+    if (MarkAt(line, start, open_, false)) return start;
+  }
+  return 0;
 }
 
 // Only the opening is looked for here; the body is read when the converter
@@ -221,7 +250,9 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   }
   const TClassInScan classOf(scan);
   for (TPos base = from;;) {
-    const TPos start = base <= scan.Length() ? scan.Find(openNeedle_, base) : 0;
+    const TPos start = base > scan.Length() ? 0
+                       : byLastByte_        ? NextByLastByte(scan, base)
+                                            : scan.Find(openNeedle_, base);
     if (start == 0) {
       MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();
       return false;
@@ -258,7 +289,10 @@ TPos THighlightQuoted::MatchLength() const {
   return length_;
 }
 
-bool THighlightLineMark::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+// A mark at the line's start is looked at there, once a line.
+bool THighlightLineMark::MayMatchIn(const TLineScan& scan) const {
+  return first_ ? FirstMark(scan.Line(), 1) != 0 : scan.MayHold(needle_);
+}
 
 bool THighlightLineMark::FindMatchIn(const TLineScan& scan, TPos from) {
   const std::string_view line = scan.Line();

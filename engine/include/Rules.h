@@ -236,9 +236,9 @@ class THighlightQuoted : public THighlight {
   bool InsideToken() const override { return inside_ && !code_; }
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
-  // With code, inside, only the closing mark matches; it begins as the opening one.
+  // With code, inside, only the closing mark matches.
   bool NeedsNeedle() const override { return !inside_ || code_; }
-  std::vector<std::string_view> Needles() const override { return {openNeedle_}; }
+  std::vector<std::string_view> Needles() const override;
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
@@ -257,14 +257,25 @@ class THighlightQuoted : public THighlight {
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
   // Works out the length of the match found last, once.
   void Settle() const;
+  // With byLastByte_: the next occurrence of the opening mark from base.
+  TPos NextByLastByte(const TLineScan& scan, TPos base) const;
 
   AnsiText source_;        // the pattern as written, for clones
   AnsiText open_, close_;  // escaped, and folded
   AnsiText openNeedle_;
+  // The bytes a line must hold for an opening, and for a closing mark of
+  // code: the opening's first byte, or its last where the first is a byte of
+  // SQL words (the quote of E'...'), and the closing mark's first.
+  AnsiText openWatch_, closeWatch_;
+  // Openings are looked for by their last byte, which needs no folding.
+  bool byLastByte_ = false;
   int escape_ = -1;
   bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
   std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
+  std::string stopList_;           // the same, listed
+  // The first byte at or after offset i of line where a body's reading stops.
+  std::size_t NextStop(std::string_view line, std::size_t i) const;
 
   // Between lines: inside a token, its closing mark and its nesting depth.
   bool inside_ = false;
@@ -333,7 +344,10 @@ class THighlightDataBlock : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return !(armed_ || inside_); }
-  std::vector<std::string_view> Needles() const override { return {startNeedle_}; }
+  // The start mark's last byte is the line's: rarer than its first (the F of FROM).
+  std::vector<std::string_view> Needles() const override {
+    return {std::string_view(startNeedle_).substr(startNeedle_.empty() ? 0 : startNeedle_.size() - 1)};
+  }
 
  private:
   // Whether line ends with the start mark, the mark starting a character.

@@ -42,6 +42,9 @@ TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack);
 TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from);
 // What FindFolded compares of a pattern: folded and cut at its first NUL.
 AnsiText SearchNeedle(const AnsiText& pattern);
+// Whether mark, folded (or byte for byte when exact), stands in line at the
+// 1-based position at.
+bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact);
 AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText);
 
 // Splits text into lines that end at CR LF, a lone CR or a lone LF; a line
