@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Converter.h"
+#include "DialectGuess.h"
 #include "FileIo.h"
 #include "LineList.h"
 #include "Page.h"
