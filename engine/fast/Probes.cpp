@@ -249,9 +249,12 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
     return true;
   }
   const TClassInScan classOf(scan);
+  // A long line full of quotes is quicker folded once and searched for the
+  // whole mark; both searches give the same openings.
+  const bool byLastByte = byLastByte_ && scan.Length() <= kFoldedFrom;
   for (TPos base = from;;) {
     const TPos start = base > scan.Length() ? 0
-                       : byLastByte_        ? NextByLastByte(scan, base)
+                       : byLastByte         ? NextByLastByte(scan, base)
                                             : scan.Find(openNeedle_, base);
     if (start == 0) {
       MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();
