@@ -2,6 +2,10 @@
 // FindMatch in Rules.cpp does (docs/engine.md, "Probing a prepared line").
 #include <algorithm>
 
+#ifdef __SSE2__
+#  include <emmintrin.h>
+#endif
+
 #include "LineScan.h"
 #include "Rules.h"
 
@@ -200,17 +204,36 @@ std::vector<std::string_view> THighlightQuoted::Needles() const {
 // give the same openings, with no folded copy of the line.
 TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPos base) const {
   const std::string_view line = scan.Line().substr(0, static_cast<std::size_t>(scan.NextNul(base) - 1));
-  const auto n = static_cast<std::size_t>(open_.size());
-  for (std::size_t at = line.find(openWatch_[0], static_cast<std::size_t>(base - 1) + n - 1);
-       at != std::string_view::npos; at = line.find(openWatch_[0], at + 1)) {
-    if (at + 1 < n) continue;
-    // The byte before the last is compared first: most quotes have no prefix.
-    if (n >= 2 &&
-        (static_cast<unsigned char>(line[at - 1]) & 0xDF) != static_cast<unsigned char>(open_[n - 2]) &&
-        static_cast<unsigned char>(line[at - 1]) != static_cast<unsigned char>(open_[n - 2]))
-      continue;
-    const TPos start = static_cast<TPos>(at + 2 - n);
-    if (MarkAt(line, start, open_, false)) return start;
+  const std::size_t n = open_.size();
+  std::size_t at = static_cast<std::size_t>(base - 1) + n - 1;
+  if (n == 1) {
+    at = line.find(openWatch_[0], at);
+    return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
+  }
+  // Most quotes have no prefix: the byte before the last is compared first,
+  // sixteen places at a time, in both cases where it is a letter.
+  const char last = open_[n - 1];
+  const char prev = open_[n - 2];
+  const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
+  const auto fits = [&](std::size_t i) {
+    return line[i] == last && (line[i - 1] == prev || line[i - 1] == prevLower) &&
+           MarkAt(line, static_cast<TPos>(i + 2 - n), open_, false);
+  };
+#ifdef __SSE2__
+  const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
+  for (; at + 16 <= line.size(); at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(cur, l), _mm_or_si128(_mm_cmpeq_epi8(before, p1), _mm_cmpeq_epi8(before, p2)))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (fits(i)) return static_cast<TPos>(i + 2 - n);
+    }
+  }
+#endif
+  for (; at < line.size(); ++at) {
+    if (fits(at)) return static_cast<TPos>(at + 2 - n);
   }
   return 0;
 }
@@ -249,12 +272,9 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
     return true;
   }
   const TClassInScan classOf(scan);
-  // A long line full of quotes is quicker folded once and searched for the
-  // whole mark; both searches give the same openings.
-  const bool byLastByte = byLastByte_ && scan.Length() <= kFoldedFrom;
   for (TPos base = from;;) {
     const TPos start = base > scan.Length() ? 0
-                       : byLastByte         ? NextByLastByte(scan, base)
+                       : byLastByte_        ? NextByLastByte(scan, base)
                                             : scan.Find(openNeedle_, base);
     if (start == 0) {
       MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();

@@ -267,10 +267,8 @@ class THighlightQuoted : public THighlight {
   // code: the opening's first byte, or its last where the first is a byte of
   // SQL words (the quote of E'...'), and the closing mark's first.
   AnsiText openWatch_, closeWatch_;
-  // Openings are looked for by their last byte, which needs no folding, on
-  // lines of up to kFoldedFrom bytes.
+  // Openings are looked for by their last byte, which needs no folding.
   bool byLastByte_ = false;
-  static constexpr TPos kFoldedFrom = 4096;
   int escape_ = -1;
   bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
