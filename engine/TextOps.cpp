@@ -96,22 +96,3 @@ std::vector<AnsiText> SplitTextLines(std::string_view text) {
   if (begin < text.size()) lines.emplace_back(text.substr(begin));
   return lines;
 }
-
-namespace {
-
-unsigned char FoldByte(unsigned char b) {
-  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 0x20) : b;
-}
-
-}  // namespace
-
-bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact) {
-  if (mark.empty() || at < 1 || at - 1 + static_cast<TPos>(mark.size()) > static_cast<TPos>(line.size()))
-    return false;
-  const char* p = line.data() + (at - 1);
-  if (exact) return std::string_view(p, mark.size()) == mark;
-  for (std::size_t i = 0; i < mark.size(); ++i) {
-    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(mark[i])) return false;
-  }
-  return true;
-}

@@ -23,6 +23,20 @@ TLineConverter::TLineConverter(TRules& rules)
       if (first >= 'A' && first <= 'Z') scan_.Watch(first + 0x20);
     }
   }
+  for (TProbed& p : probed_) {
+    for (const std::string_view needle : p.rule->Needles()) {
+      if (needle.empty()) continue;
+      const auto first = static_cast<unsigned char>(needle[0]);
+      p.watch |= scan_.WatchBit(first);
+      if (first >= 'A' && first <= 'Z') p.watch |= scan_.WatchBit(first + 0x20);
+    }
+  }
+  Forget();
+}
+
+void TLineConverter::Forget() {
+  for (TProbed& p : probed_) p.needs = p.rule->NeedsNeedle();
+  need_ = TNeed::Unknown;
 }
 
 void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed,
@@ -75,7 +89,9 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   // need one.
   active_.clear();
   if (scan_.HoldsWatched() || !AllNeedNeedles()) {
+    const std::uint64_t seen = scan_.SeenBits();
     for (TProbed& p : probed_) {
+      if (p.needs && (p.watch & seen) == 0) continue;
       if (!p.rule->MayMatchIn(scan_)) continue;
       p.through = 0;
       active_.push_back(&p);
@@ -88,7 +104,7 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
     return;
   }
   const bool doubleByte = !LeadByteSet.IsEmpty();
-  const TProbed* best = nullptr;
+  TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
   while (pos <= len) {
@@ -129,17 +145,19 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
     const TPos length = rule->MatchLength();
     out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
     rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
-    need_ = TNeed::Unknown;
+    if (rule->NeedsNeedle() != best->needs) {
+      best->needs = !best->needs;
+      need_ = TNeed::Unknown;
+    }
     pos = start + length;
   }
 }
 
 bool TLineConverter::AllNeedNeedles() {
   if (need_ == TNeed::Unknown) {
-    need_ =
-        std::all_of(probed_.begin(), probed_.end(), [](const TProbed& p) { return p.rule->NeedsNeedle(); })
-            ? TNeed::All
-            : TNeed::NotAll;
+    need_ = std::all_of(probed_.begin(), probed_.end(), [](const TProbed& p) { return p.needs; })
+                ? TNeed::All
+                : TNeed::NotAll;
   }
   return need_ == TNeed::All;
 }

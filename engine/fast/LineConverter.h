@@ -30,13 +30,14 @@ class TLineConverter {
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
                   TOutputSink* sink);
   // The rules' state was reset from outside: what was known of it is stale.
-  void Forget() { need_ = TNeed::Unknown; }
+  void Forget();
 
  private:
   // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
   void Run(std::string_view line, bool inPlace, AnsiText& out);
   // Whether every probed rule needs its needle, as NeedsNeedle says; asked
-  // again after any of them takes a match, since only that moves their state.
+  // again when a taken match changes that of its rule, since only a taken
+  // match moves a rule's state.
   bool AllNeedNeedles();
 
   // The index takes the words of one kind; those of the other are probed.
@@ -50,6 +51,11 @@ class TLineConverter {
   struct TProbed {
     THighlight* rule;
     std::size_t index;  // place in the rule list
+    // The scan's bits of the first bytes of the rule's Needles, and whether
+    // it needs one of them (NeedsNeedle as it was after its last taken
+    // match): such a rule sits out a line without those bits uncalled.
+    std::uint64_t watch = 0;
+    bool needs = false;
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here

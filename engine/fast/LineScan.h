@@ -55,6 +55,10 @@ class TLineScan {
   }
   // Whether the line holds any watched byte at all.
   bool HoldsWatched() const { return tables_.seen != 0; }
+  // The watched bytes the line holds, a bit each (WatchBit); bytes watched
+  // past the 63rd share the last bit.
+  std::uint64_t SeenBits() const { return tables_.seen; }
+  std::uint64_t WatchBit(unsigned char b) const { return watched_.bits[b]; }
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
   // In time linear in the part of the line it reads.

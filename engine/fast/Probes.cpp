@@ -220,12 +220,16 @@ TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPos base) const {
            MarkAt(line, static_cast<TPos>(i + 2 - n), open_, false);
   };
 #ifdef __SSE2__
+  // The scan's line is followed by readable padding, so the last block is
+  // read whole and its places past the end masked off.
+  static_assert(TLineScan::kPadding >= 16);
   const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
-  for (; at + 16 <= line.size(); at += 16) {
+  for (; at < line.size(); at += 16) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at - 1));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
         _mm_cmpeq_epi8(cur, l), _mm_or_si128(_mm_cmpeq_epi8(before, p1), _mm_cmpeq_epi8(before, p2)))));
+    if (line.size() - at < 16) mask &= (1u << (line.size() - at)) - 1;
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
       if (fits(i)) return static_cast<TPos>(i + 2 - n);

@@ -43,8 +43,19 @@ TPos FindFolded(const AnsiText& pattern, const AnsiText& line, TPos from);
 // What FindFolded compares of a pattern: folded and cut at its first NUL.
 AnsiText SearchNeedle(const AnsiText& pattern);
 // Whether mark, folded (or byte for byte when exact), stands in line at the
-// 1-based position at.
-bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact);
+// 1-based position at. Inline: the quoting kinds ask it at every quote.
+inline bool MarkAt(std::string_view line, TPos at, std::string_view mark, bool exact) {
+  if (mark.empty() || at < 1 || at - 1 + static_cast<TPos>(mark.size()) > static_cast<TPos>(line.size()))
+    return false;
+  const char* p = line.data() + (at - 1);
+  if (exact) return std::string_view(p, mark.size()) == mark;
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    auto b = static_cast<unsigned char>(p[i]);
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 0x20);
+    if (b != static_cast<unsigned char>(mark[i])) return false;
+  }
+  return true;
+}
 AnsiText ReplaceAll(const AnsiText& s, const AnsiText& oldText, const AnsiText& newText);
 
 // Splits text into lines that end at CR LF, a lone CR or a lone LF; a line
