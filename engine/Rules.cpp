@@ -370,7 +370,8 @@ TPos THighlightQuoted::OpeningAt(std::string_view line, TPos start, const TClass
     while (p <= len && IsTagByte(byteAt(p))) ++p;
     if (!MarkAt(line, p, close_, false) || !classOf.Single(p)) return 0;
     const TPos n = p + static_cast<TPos>(close_.size()) - start;
-    probeClose_.assign(line.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
+    probeCloseText_.assign(line.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
+    probeClose_ = probeCloseText_;
     return n;
   }
   if (delimiter_) {
@@ -385,8 +386,9 @@ TPos THighlightQuoted::OpeningAt(std::string_view line, TPos start, const TClass
     if (d == "{") mirror = "}";
     if (d == "(") mirror = ")";
     if (d == "&lt;") mirror = "&gt;";
-    probeClose_.assign(mirror);
-    probeClose_ += close_;
+    probeCloseText_.assign(mirror);
+    probeCloseText_ += close_;
+    probeClose_ = probeCloseText_;
     return static_cast<TPos>(open_.size() + d.size());
   }
   probeClose_ = close_;
@@ -441,7 +443,7 @@ void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
     THighlight::DecorateTo(token, out);
     inside_ = !inside_;
     if (inside_) {
-      insideClose_ = probeClose_;
+      if (probeClose_.data() != insideClose_.data()) insideClose_.assign(probeClose_);
       insideNeedle_ = FoldUpper(insideClose_);
     }
     return;
@@ -451,7 +453,7 @@ void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
   if (closes_) out += CloseTag;
   inside_ = !closes_;
   if (inside_) {
-    insideClose_ = probeClose_;
+    if (probeClose_.data() != insideClose_.data()) insideClose_.assign(probeClose_);
     insideDepth_ = depthAfter_;
   }
 }

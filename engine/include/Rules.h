@@ -286,7 +286,8 @@ class THighlightQuoted : public THighlight {
   // The last probe's match: where its body starts and what closes it. Its
   // end is found when MatchLength is first asked: a probe whose match another
   // token covers then costs no reading of the body.
-  AnsiText probeClose_;
+  std::string_view probeClose_;  // close_, insideClose_ or probeCloseText_
+  AnsiText probeCloseText_;      // what tag or delimiter took from the text
   TPos bodyFrom_ = 0;
   std::string_view probeLine_;
   const TLineScan* probeScan_ = nullptr;
