@@ -267,4 +267,30 @@ TEST_F(BadInputTest, CorpusPagesReadBack) {
   EXPECT_GT(files, 100);
 }
 
+TEST_F(BadInputTest, EverySetsPagesReadBack) {
+  // Every set's quoting kinds close what they open: each page reads back.
+  // Of the shared corpus every tenth file; of a folder in QORVEL_CORPUS
+  // (a collection of dumps, say) every file.
+  const char* given = std::getenv("QORVEL_CORPUS");
+  const fs::path corpus = given != nullptr ? given : QORVEL_SOURCE_DIR "/../shared/corpus/real";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus: set QORVEL_CORPUS to a folder of .sql files";
+  std::vector<std::string> inputs;
+  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+    if (e.path().extension() == ".sql") inputs.push_back(e.path().string());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  const std::size_t stride = given != nullptr ? 1 : 10;
+  std::vector<std::string> sets;
+  for (const auto& e : fs::directory_iterator(fs::path(QORVEL_CONVERT).parent_path() / "rules"))
+    sets.push_back(e.path().filename().string());
+  ASSERT_GE(sets.size(), 7u);
+  for (const std::string& set : sets) {
+    for (std::size_t i = 0; i < inputs.size(); i += stride) {
+      const TProcessResult r = Convert({"--rules", set, inputs[i]});
+      ASSERT_EQ(r.code, 0) << set << " " << inputs[i] << ": " << Err();
+      ASSERT_EQ(page_checker::Check(Read(inputs[i]), Out()), "") << set << " " << inputs[i];
+    }
+  }
+}
+
 }  // namespace

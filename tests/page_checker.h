@@ -1,4 +1,4 @@
-// Checks a page made with the shipped rule set against its input: with the
+// Checks a page made with a shipped rule set against its input: with the
 // rule markup taken out and the three entities read back, every line is the
 // input's line byte for byte, no raw "<", ">" or "&" stands outside the
 // markup, and every span opened is closed, in order, before the pre ends.
@@ -35,6 +35,14 @@ inline bool ReadBack(std::string_view line, std::string& text, std::string& erro
   text.clear();
   for (std::size_t i = 0; i < line.size();) {
     bool matched = false;
+    // The shipped sets' other spans: names, data, inline styles.
+    const std::size_t end = line.find('>', i);
+    if (line.substr(i, 6) == "<span " && end != std::string_view::npos &&
+        line.substr(i, end - i).find('<', 1) == std::string_view::npos) {
+      i = end + 1;
+      ++depth;
+      continue;
+    }
     for (std::string_view tag : kMarkup) {
       if (line.substr(i, tag.size()) == tag) {
         i += tag.size();
