@@ -77,7 +77,8 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
         r.pattern = AnsiText(1, kQuotes[src.Next(sizeof kQuotes)]);
         break;
       }
-      case 3: {
+      case 3:
+      case 7: {
         // In this order whatever the compiler: the two halves of one
         // expression may be read either way round.
         const AnsiText start = Pieces(src, 2);
@@ -89,20 +90,15 @@ inline TConversionCase DecodeCase(std::string_view bytes) {
         static const char* const kMarks[] = {"'", "\"", "/*", "*/",   "$", "E'", "q'",
                                              "[", "]",  "a",  "\x83", "<", "''", "$$"};
         static const char* const kOptions[] = {" escape=\\", " escape='", " escape=\x83", " doubled",
-                                               " nested",    " tag",      " delimiter"};
-        r.pattern = AnsiText(kMarks[src.Next(std::size(kMarks))]) + " " + kMarks[src.Next(std::size(kMarks))];
+                                               " nested",    " tag",      " delimiter",   " code"};
+        const AnsiText open = kMarks[src.Next(std::size(kMarks))];
+        r.pattern = open + " " + kMarks[src.Next(std::size(kMarks))];
         for (unsigned k = src.Next(4); k > 0; --k) r.pattern += kOptions[src.Next(std::size(kOptions))];
         break;
       }
       case 6: {
         static const char* const kOptions[] = {"", " spaced", " first", " first spaced"};
         r.pattern = Pieces(src, 2) + kOptions[src.Next(4)];
-        break;
-      }
-      case 7: {
-        const AnsiText start = Pieces(src, 2);
-        const AnsiText end = Pieces(src, 2);
-        r.pattern = start + "," + end;
         break;
       }
     }
