@@ -328,12 +328,13 @@ TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view c
   const TPos len = static_cast<TPos>(line.size());
   const bool exact = tag_ || delimiter_;
   const auto cs = static_cast<TPos>(close.size());
+  const bool doubleByte = !LeadByteSet.IsEmpty();
   while (b <= len) {
     const std::size_t stop = NextStop(line, static_cast<std::size_t>(b - 1));
     if (stop == std::string_view::npos) break;
     b = static_cast<TPos>(stop) + 1;
     const auto c = static_cast<unsigned char>(line[static_cast<std::size_t>(b - 1)]);
-    if (!classOf.Single(b)) {
+    if (doubleByte && !classOf.Single(b)) {
       ++b;
     } else if (c == escape_) {
       b += 2;
