@@ -246,6 +246,7 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   }
   openNeedle_ = SearchNeedle(open_);
   wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
+  plainOpening_ = !wordStart_ && !tag_ && !delimiter_;
   // E' is watched by its quote, rarer than its E; /* by its slash, rarer than its star.
   if (!open_.empty()) openWatch_ = wordStart_ ? open_.substr(open_.size() - 1) : open_.substr(0, 1);
   const AnsiText& closing = tag_ ? open_ : close_;

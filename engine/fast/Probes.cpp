@@ -284,7 +284,13 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
       MatchValidThrough = base <= scan.Length() ? scan.NextNul(base) : scan.Length();
       return false;
     }
-    const TPos n = OpeningAt(line, start, classOf);
+    // Fixed marks that need no word boundary open wherever they stand.
+    TPos n = static_cast<TPos>(open_.size());
+    if (plainOpening_) {
+      probeClose_ = close_;
+    } else {
+      n = OpeningAt(line, start, classOf);
+    }
     if (n > 0) {
       MatchPos = start;
       MatchValidThrough = start;
@@ -301,8 +307,7 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   }
 }
 
-void THighlightQuoted::Settle() const {
-  if (settled_) return;
+void THighlightQuoted::SettleBody() const {
   settled_ = true;
   const TClassInScan classOf(*probeScan_);
   const std::string_view line = probeScan_->Line();

@@ -256,7 +256,10 @@ class THighlightQuoted : public THighlight {
   // probeClose_ to the mark that closes it; 0 when no token opens there.
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
   // Works out the length of the match found last, once.
-  void Settle() const;
+  void Settle() const {
+    if (!settled_) SettleBody();
+  }
+  void SettleBody() const;
   // With byLastByte_: the next occurrence of the opening mark from base.
   TPos NextByLastByte(const TLineScan& scan, TPos base) const;
 
@@ -272,6 +275,7 @@ class THighlightQuoted : public THighlight {
   int escape_ = -1;
   bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
+  bool plainOpening_ = false;      // nor tag nor delimiter: the mark alone opens
   std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
   std::string stopList_;           // the same, listed
   // The first byte at or after offset i of line where a body's reading stops.
