@@ -242,8 +242,9 @@ class THighlightQuoted : public THighlight {
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
-  // tokens still open (0: the outermost only). single(i) tells whether the
-  // byte at i is a character of its own; it is asked only at marks and escapes.
+  // tokens still open (0: the outermost only). classOf.Single(i) tells whether
+  // the byte at i is a character of its own; it is asked only at marks and
+  // escapes, and only under a double-byte code page.
   struct TClassOf {
     virtual ~TClassOf() = default;
     virtual bool Single(TPos i) const = 0;
@@ -275,7 +276,7 @@ class THighlightQuoted : public THighlight {
   int escape_ = -1;
   bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
-  bool plainOpening_ = false;      // nor tag nor delimiter: the mark alone opens
+  bool plainOpening_ = false;      // no boundary, tag or delimiter: the mark alone opens
   std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
   std::string stopList_;           // the same, listed
   // The first byte at or after offset i of line where a body's reading stops.
@@ -293,7 +294,6 @@ class THighlightQuoted : public THighlight {
   std::string_view probeClose_;  // close_, insideClose_ or probeCloseText_
   AnsiText probeCloseText_;      // what tag or delimiter took from the text
   TPos bodyFrom_ = 0;
-  std::string_view probeLine_;
   const TLineScan* probeScan_ = nullptr;
   mutable bool settled_ = false;
   mutable TPos length_ = 0;
