@@ -230,7 +230,8 @@ class TChecker {
     ++report_.rules;
     // The newer kinds take their marks as the SQL spells them.
     if (kind == "QUOTED" || kind == "LINEMARK" || kind == "DATABLOCK") {
-      CheckNewerPattern(kind, p, warning);
+      const std::string doubt = kind == "QUOTED" ? THighlightQuoted::PatternWarning(p) : "";
+      if (!doubt.empty()) warning(doubt);
       CheckRepeated(kind, p, path, lineNo, warning);
       return;
     }
@@ -274,19 +275,6 @@ class TChecker {
     if (kind == "QUOTED") return THighlightQuoted::PatternError(p);
     if (kind == "LINEMARK") return THighlightLineMark::PatternError(p);
     return THighlightDataBlock::PatternError(p);
-  }
-
-  template <class Warn>
-  static void CheckNewerPattern(std::string_view kind, const AnsiText& p, const Warn& warning) {
-    if (kind != "QUOTED") return;
-    const std::size_t at = p.find("escape=");
-    const std::size_t close = p.find_first_not_of(" \t", p.find_first_of(" \t"));
-    if (at != AnsiText::npos && at + 7 < p.size() && close != AnsiText::npos &&
-        FoldUpper(p.substr(at + 7, 1)) == FoldUpper(p.substr(close, 1))) {
-      warning(
-          "the escape byte begins the closing mark, so the mark never closes the token: for a mark "
-          "written twice, use doubled");
-    }
   }
 
   template <class Warn>

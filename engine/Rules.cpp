@@ -320,6 +320,18 @@ std::string THighlightQuoted::PatternError(const AnsiText& pattern) {
   return "";
 }
 
+std::string THighlightQuoted::PatternWarning(const AnsiText& pattern) {
+  const std::vector<AnsiText> fields = PatternFields(pattern);
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    if (fields[i].size() == 8 && fields[i].rfind("escape=", 0) == 0 &&
+        FoldUpper(fields[i].substr(7)) == FoldUpper(fields[1].substr(0, 1))) {
+      return "the escape byte begins the closing mark, so the mark never closes the token: for a mark "
+             "written twice, use doubled";
+    }
+  }
+  return "";
+}
+
 std::unique_ptr<THighlight> THighlightQuoted::Clone() const {
   return std::make_unique<THighlightQuoted>(source_, OpenTag, CloseTag);
 }
@@ -381,7 +393,7 @@ TPos THighlightQuoted::OpeningAt(std::string_view line, TPos start, const TClass
     std::string_view d = line.substr(static_cast<std::size_t>(after - 1), 1);
     // "<" stands in the escaped line as "&lt;": the delimiter is the character.
     for (const unsigned char e : kEscapedByteList) {
-      if (line.substr(static_cast<std::size_t>(after - 1)).rfind(EntityOf(e), 0) == 0) d = EntityOf(e);
+      if (MarkAt(line, after, EntityOf(e), true)) d = EntityOf(e);
     }
     std::string_view mirror = d;
     if (d == "[") mirror = "]";
@@ -567,8 +579,7 @@ bool THighlightDataBlock::Probe(std::string_view line, TPos from, TByteClass cla
 }
 
 bool THighlightDataBlock::FindMatch(const AnsiText& line, TPos from) {
-  const auto n = static_cast<TPos>(startNeedle_.size());
-  const TPos at = Length(line) - n + 1;
+  const TPos at = StartMarkAt(Length(line));
   return Probe(line, from, at >= 1 ? ByteClassAt(line, at) : TByteClass::Single);
 }
 

@@ -19,16 +19,13 @@ TLineConverter::TLineConverter(TRules& rules)
     for (const std::string_view needle : rules[i]->Needles()) {
       if (needle.empty()) continue;
       const auto first = static_cast<unsigned char>(needle[0]);
-      scan_.Watch(first);
-      if (first >= 'A' && first <= 'Z') scan_.Watch(first + 0x20);
-    }
-  }
-  for (TProbed& p : probed_) {
-    for (const std::string_view needle : p.rule->Needles()) {
-      if (needle.empty()) continue;
-      const auto first = static_cast<unsigned char>(needle[0]);
-      p.watch |= scan_.WatchBit(first);
-      if (first >= 'A' && first <= 'Z') p.watch |= scan_.WatchBit(first + 0x20);
+      // A byte's bit is fixed when it is first watched.
+      const auto watch = [&](unsigned char b) {
+        scan_.Watch(b);
+        probed_.back().watch |= scan_.WatchBit(b);
+      };
+      watch(first);
+      if (first >= 'A' && first <= 'Z') watch(static_cast<unsigned char>(first + 0x20));
     }
   }
   Forget();

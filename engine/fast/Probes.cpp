@@ -262,7 +262,7 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
         return false;
       }
       MatchPos = start;
-      if (line.substr(static_cast<std::size_t>(start - 1)).rfind(insideClose_, 0) == 0) break;
+      if (MarkAt(line, start, insideClose_, true)) break;
     }
     MatchValidThrough = MatchPos;
     return true;
@@ -354,14 +354,12 @@ bool THighlightLineMark::FindMatchIn(const TLineScan& scan, TPos from) {
 
 bool THighlightDataBlock::MayMatchIn(const TLineScan& scan) const {
   if (armed_ || inside_) return true;
-  const auto n = static_cast<TPos>(startNeedle_.size());
-  const TPos at = scan.Length() - n + 1;
+  const TPos at = StartMarkAt(scan.Length());
   return at >= 1 && EndsWithStart(scan.Line(), scan.ClassInLine(at));
 }
 
 bool THighlightDataBlock::FindMatchIn(const TLineScan& scan, TPos from) {
-  const auto n = static_cast<TPos>(startNeedle_.size());
-  const TPos at = scan.Length() - n + 1;
+  const TPos at = StartMarkAt(scan.Length());
   const bool found = Probe(scan.Line(), from, at >= 1 ? scan.ClassInLine(at) : TByteClass::Single);
   // Outside, the answer is the line's last byte or nothing, from anywhere.
   MatchValidThrough = armed_ || inside_ ? from : scan.Length();

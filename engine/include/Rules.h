@@ -227,6 +227,9 @@ class THighlightQuoted : public THighlight {
   THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag closeTag);
   // "" when the pattern makes a rule, else why it does not.
   static std::string PatternError(const AnsiText& pattern);
+  // For a pattern that makes a rule: "", or why the rule cannot do what it
+  // seems to say.
+  static std::string PatternWarning(const AnsiText& pattern);
   std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override;
   bool FindMatch(const AnsiText& line, TPos from) override;
@@ -355,6 +358,9 @@ class THighlightDataBlock : public THighlight {
   }
 
  private:
+  // Where the start mark would stand in a line of len bytes that ends with it
+  // (below 1 when it cannot).
+  TPos StartMarkAt(TPos len) const { return len - static_cast<TPos>(startNeedle_.size()) + 1; }
   // Whether line ends with the start mark, the mark starting a character.
   bool EndsWithStart(std::string_view line, TByteClass classOfMark) const;
   bool Probe(std::string_view line, TPos from, TByteClass classOfMark);
