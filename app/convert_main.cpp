@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Batch.h"
+#include "ConvertOptions.h"
 #include "DialectGuess.h"
 #include "HtmlUnit.h"
 #include "InputHead.h"
@@ -26,169 +27,12 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
-    "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
-    "       qorvel-convert --check-rules [--data DIR | --rules NAME]\n"
-    "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
-    "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
-    "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
-    "its last extension.\n"
-    "\n"
-    "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
-    "  --rules NAME     load the rule set rules/NAME beside the program (postgresql,\n"
-    "                   mysql, sqlserver, oracle, inline); --rules list lists them\n"
-    "  --rules auto     for each INPUT, the set of rules/ its first 64 KiB point to\n"
-    "                   (a dump's header, backticks, \"::\" casts...), else dat/\n"
-    "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
-    "  --charset NAME   the character set the page declares, instead of the code\n"
-    "                   page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
-    "                   declares none\n"
-    "  --fragment       write only the pre block, without the page around it\n"
-    "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
-    "  -o FILE          write FILE whole, or leave it untouched on failure\n"
-    "  -d OUTDIR        convert each INPUT to a page in OUTDIR, each written whole\n"
-    "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
-    "  -j N             with -d: convert N files at a time (default: the number of\n"
-    "                   processors)\n"
-    "  --check-rules    check the rule set (--data DIR, --rules NAME, or dat/)\n"
-    "                   instead of converting: each problem as FILE:LINE:\n"
-    "                   error|warning: ...\n"
-    "  --quiet          show no progress line on a terminal\n"
-    "  --verbose        tell on standard error which rule set converts each INPUT\n"
-    "                   and why\n"
-    "  --version        show the version\n"
-    "  --help           show this help\n";
-
-struct TOptions {
-  std::string dataDir;
-  std::optional<std::string> codepage;
-  std::optional<std::string> charset;
-  TPageOptions page;
-  std::optional<std::string> output;
-  std::optional<std::string> outDir;
-  bool recurse = false;
-  std::optional<unsigned> jobs;
-  bool quiet = false;
-  bool checkRules = false;
-  bool guess = false;  // --rules auto
-  bool verbose = false;
-  std::vector<std::string> inputs;
-};
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str());
   return 1;
 }
 
-int BadUsage(const std::string& message) {
-  std::fprintf(stderr, "qorvel-convert: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
 void Tell(const std::string& message) { std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str()); }
-
-int PrintAndExit(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-}
-
-// The rule sets beside the program, one name a line.
-int ListRuleSets() {
-  std::string text;
-  for (const std::string& name : RuleSetsIn(RuleSetsDir())) text += name + "\n";
-  return PrintAndExit(text.c_str());
-}
-
-// Returns an exit code when the arguments end the run (help, bad usage).
-std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
-  bool data = false;
-  bool rules = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      return PrintAndExit(kUsage);
-    } else if (arg == "--version") {
-      return PrintAndExit("qorvel-convert " QORVEL_VERSION "\n");
-    } else if (arg == "--data") {
-      if (!value(v)) return BadUsage("--data needs a folder");
-      opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
-      data = true;
-    } else if (arg == "--rules") {
-      if (!value(v) || v.empty() ||
-          v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
-              std::string::npos) {
-        return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
-      }
-      if (v == "list") return ListRuleSets();
-      opt.guess = v == "auto";
-      opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
-      rules = true;
-    } else if (arg == "--codepage") {
-      if (!value(v)) return BadUsage("--codepage needs a name");
-      opt.codepage = v;
-    } else if (arg == "--charset") {
-      if (!value(v) || !IsCharsetName(v)) {
-        return BadUsage("--charset takes a name of letters, digits, \"-\", \"_\", \".\" and \":\", or none");
-      }
-      opt.charset = v == "none" ? "" : v;
-    } else if (arg == "--fragment") {
-      opt.page.fragment = true;
-    } else if (arg == "--eol") {
-      if (!value(v) || (v != "lf" && v != "crlf")) return BadUsage("--eol takes lf or crlf");
-      opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
-    } else if (arg == "-o") {
-      if (!value(v) || v.empty()) return BadUsage("-o needs a file name");
-      opt.output = v;
-    } else if (arg == "-d") {
-      if (!value(v) || v.empty()) return BadUsage("-d needs a folder");
-      opt.outDir = v;
-    } else if (arg == "-r") {
-      opt.recurse = true;
-    } else if (arg == "-j") {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
-      if (v.empty() || end == nullptr || *end != '\0' || errno != 0 || n == 0 || n > 4096) {
-        return BadUsage("-j takes a number of files from 1 to 4096");
-      }
-      opt.jobs = static_cast<unsigned>(n);
-    } else if (arg == "--check-rules") {
-      opt.checkRules = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      opt.quiet = true;
-    } else if (arg == "--verbose" || arg == "-v") {
-      opt.verbose = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return BadUsage("unknown option " + arg);
-    } else {
-      opt.inputs.push_back(arg);
-    }
-  }
-  if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
-  if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
-    return BadUsage("--check-rules takes no INPUT, -o or -d");
-  }
-  if (opt.checkRules && opt.guess)
-    return BadUsage("--check-rules checks one rule set: --rules NAME or --data DIR");
-  if (opt.outDir) {
-    if (opt.output) return BadUsage("-o and -d do not go together");
-    if (opt.inputs.empty()) return BadUsage("-d needs at least one INPUT");
-    for (const std::string& input : opt.inputs) {
-      if (input == "-") return BadUsage("-d takes files and folders, not standard input");
-    }
-  } else {
-    if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
-    if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
-  }
-  return std::nullopt;
-}
 
 // Prints every finding, then a summary; 1 when any is an error.
 int CheckRules(const std::string& dataDir) {
@@ -232,7 +76,9 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
   const std::string inputName = fromStdin ? "standard input" : input;
   if (fromStdin && closedStd[STDIN_FILENO])
     return Fail("cannot read standard input: " + std::string(std::strerror(EBADF)));
-  if (!opt.output && closedStd[STDOUT_FILENO]) {
+  // "-o -" is standard output, as with every other converter.
+  const std::optional<std::string> output = opt.output == "-" ? std::nullopt : opt.output;
+  if (!output && closedStd[STDOUT_FILENO]) {
     return Fail("cannot write standard output: " + std::string(std::strerror(EBADF)));
   }
   const int fd = fromStdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -251,15 +97,15 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     TProgress progress(!opt.quiet, size);
     TLineReader reader(head.Fd());
     struct stat st {};
-    if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-      TFileSink sink(*opt.output);
+    if (output && !(stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      TFileSink sink(*output);
       ConvertStream(*converter, reader, sink, opt.page, &progress);
       head.Finish();
       sink.Commit();
     } else {
-      const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
-      if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
-      TFdSink sink(out, opt.output ? *opt.output : "standard output");
+      const int out = output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+      if (out < 0) throw TFileError(TFileError::Stage::Create, *output, std::strerror(errno));
+      TFdSink sink(out, output ? *output : "standard output");
       ConvertStream(*converter, reader, sink, opt.page, &progress);
       sink.Flush();
       head.Finish();

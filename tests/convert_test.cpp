@@ -240,6 +240,67 @@ TEST_F(ConvertTest, UsageErrors) {
   EXPECT_EQ(version.out, "qorvel-convert " QORVEL_VERSION "\n");
 }
 
+TEST_F(ConvertTest, OptionsAreReadAsGnuToolsReadThem) {
+  WriteRules();
+  Write("in.sql", "SELECT 1 -- x\n");
+  Write("-x.sql", "SELECT 2\n");
+  const std::string in = " '" + Path("in.sql") + "'";
+  const std::string data = Path("rules");
+  // Each spelling against the one the options have always had.
+  struct {
+    std::string args, same;
+  } cases[] = {
+      {"--rules=mysql --fragment" + in, "--rules mysql --fragment" + in},
+      {"--data='" + data + "' --eol=crlf" + in, "--data '" + data + "' --eol crlf" + in},
+      {"--fragment" + in + " --data '" + data + "'", "--fragment --data '" + data + "'" + in},
+      {"--frag --data '" + data + "'" + in, "--fragment --data '" + data + "'" + in},
+      {"-qv --data '" + data + "'" + in, "--quiet --verbose --data '" + data + "'" + in},
+      {"-o - --fragment" + in, "--fragment" + in},
+      {"-o- --fragment" + in, "--fragment" + in},
+      {"--fragment -- -x.sql", "--fragment '" + Path("-x.sql") + "'"},
+  };
+  // "-x.sql" from the folder it is in.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& c : cases) {
+    const Result got = Run(c.args);
+    const Result want = Run(c.same);
+    EXPECT_EQ(got.code, 0) << c.args << ": " << got.err;
+    EXPECT_NE(got.out, "") << c.args;
+    EXPECT_EQ(got.out, want.out) << c.args;
+    EXPECT_EQ(got.err, want.err) << c.args;
+  }
+  fs::current_path(before);
+  // Bundled short options and values joined to their letter, in a batch.
+  const Result batch = Run("--data '" + data + "' -qrj2 -d'" + Path("out") + "'" + in);
+  EXPECT_EQ(batch.code, 0) << batch.err;
+  EXPECT_EQ(Read(Path("out/in.html")), Run("--data '" + data + "'" + in).out);
+
+  // A bad or missing value, or an option unknown, is told by its name.
+  struct {
+    std::string args, message;
+  } bad[] = {
+      {"--data", "--data needs a folder"},
+      {"--data=", "--data needs a folder, not an empty name"},
+      {"--data ''", "--data needs a folder, not an empty name"},
+      {"--rules=", "--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list"},
+      {"-qj", "-j needs a number"},
+      {"-d out -j2x" + in, "-j takes a number of files from 1 to 4096"},
+      {"-o", "-o needs a file name"},
+      {"--fragment=yes", "--fragment takes no value"},
+      {"--ver", "option --ver is ambiguous: --verbose, --version"},
+      {"-x", "unknown option -x"},
+      {"--bogus=1", "unknown option --bogus"},
+  };
+  for (const auto& c : bad) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.err.rfind("qorvel-convert: " + c.message + "\n", 0), 0u) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("\nUsage: qorvel-convert"), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
 TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
   const Result list = Run("--rules list");
   EXPECT_EQ(list.code, 0) << list.err;
