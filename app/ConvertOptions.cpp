@@ -2,6 +2,7 @@
 #include "ConvertOptions.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -130,6 +131,21 @@ int ListRuleSets() {
   return PrintAndExit(text);
 }
 
+// 1, after a message naming the sets there are, when rules/NAME is none of
+// them.
+std::optional<int> UnknownRuleSet(const std::string& name) {
+  const std::vector<std::string> known = RuleSetsIn(RuleSetsDir());
+  if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
+  std::string names;
+  for (const std::string& k : known) names += (names.empty() ? "" : ", ") + k;
+  const std::string entry = RuleSetsDir() + name + "/__entry.txt";
+  struct stat st {};
+  const int err = stat(entry.c_str(), &st) == 0 ? EISDIR : errno;
+  std::fprintf(stderr, "qorvel-convert: no rule set %s (%s: %s); the sets are: %s\n", name.c_str(),
+               entry.c_str(), std::strerror(err), names.empty() ? "none" : names.c_str());
+  return 1;
+}
+
 // What getopt_long refused: the word, an unknown option, one that needs a
 // value or one given a value it does not take.
 std::string Refusal(int got, const char* word) {
@@ -226,6 +242,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
           return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
         }
         if (v == "list") return ListRuleSets();
+        if (v != "auto") {
+          if (const std::optional<int> unknown = UnknownRuleSet(v)) return unknown;
+        }
         opt.guess = v == "auto";
         opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
         rules = true;

@@ -21,6 +21,7 @@
 #include "DialectGuess.h"
 #include "HtmlUnit.h"
 #include "InputHead.h"
+#include "OutputTarget.h"
 #include "PageWriter.h"
 #include "Progress.h"
 #include "RuleChoice.h"
@@ -86,8 +87,16 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
 
   try {
     struct stat in {};
-    const std::uint64_t size =
-        fstat(fd, &in) == 0 && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
+    const bool known = fstat(fd, &in) == 0;
+    const std::uint64_t size = known && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
+    // Before anything is read or written: a page never replaces its input,
+    // and a target the shell would refuse is refused.
+    if (output && known && IsSameFile(in, *output)) {
+      return Fail("cannot write " + *output + ": it is the input " + inputName);
+    }
+    struct stat st {};
+    const bool inPlace = output && stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const std::string target = output && !inPlace ? WritableTarget(*output) : "";
     TInputHead head(fd, choice.HeadBytes());
     if (!converter) {
       const TChosenSet chosen = choice.Choose(head.Head());
@@ -96,9 +105,8 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     }
     TProgress progress(!opt.quiet, size);
     TLineReader reader(head.Fd());
-    struct stat st {};
-    if (output && !(stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-      TFileSink sink(*output);
+    if (!target.empty()) {
+      TFileSink sink(target);
       ConvertStream(*converter, reader, sink, opt.page, &progress);
       head.Finish();
       sink.Commit();
