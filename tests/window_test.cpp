@@ -455,6 +455,39 @@ class WindowTest : public QObject {
     QCOMPARE(form_->Memo2Lines().Count(), 10u);
   }
 
+  void pasteTooBigForMemoryShowsTheErrorAndGoesOn() {
+    // A paste through the keyboard, as a user makes it, that cannot fit in
+    // the memory left: the box, and both panes alive with their text.
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("address-space limits do not work under the sanitizers");
+#endif
+    QApplication::clipboard()->setText(QString(24 << 20, QChar('x')));
+    form_->Memo1->setPlainText("SELECT 1\n");
+    form_->Memo2->setPlainText("earlier page");
+    form_->show();
+    form_->Memo1->setFocus();
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    TBoxWatcher box;
+    {
+      rlimit tight = old;
+      tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+      setrlimit(RLIMIT_AS, &tight);
+      QTest::keyClick(form_->Memo1, Qt::Key_V, Qt::ControlModifier);
+      setrlimit(RLIMIT_AS, &old);
+    }
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.text, QString::fromUtf8("メモリが足りません."));
+    QCOMPARE(form_->Memo2->toPlainText(), QString("earlier page"));
+    QApplication::clipboard()->clear();
+    form_->Memo1->setPlainText("SELECT 1\n");
+    form_->Button1->click();
+    QCOMPARE(form_->Memo2Lines().Count(), 10u);
+  }
+
   void executeEmptyAndTrailingBreaks() {
     form_->Memo1->clear();
     form_->Button1->click();
