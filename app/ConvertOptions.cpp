@@ -57,7 +57,9 @@ constexpr TOptionSpec kOptions[] = {
      "--rules auto: for each INPUT, the set of rules/ its first\n"
      "64 KiB point to (a dump's header, backticks, \"::\" casts...),\n"
      "else dat/"},
-    {"codepage", kCodepage, "NAME", "a name", "cp932, cp936, cp949, cp950 or none, instead of the locale's"},
+    {"codepage", kCodepage, "NAME", "a name",
+     "cp932, cp936, cp949, cp950 or none, instead of the locale's;\n"
+     "auto: the one an INPUT that is not UTF-8 reads whole in"},
     {"charset", kCharset, "NAME", "a name",
      "the character set the page declares, instead of the code\n"
      "page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
@@ -188,6 +190,8 @@ std::optional<int> CheckTogether(const TOptions& opt, bool data, bool rules) {
     for (const std::string& input : opt.inputs) {
       if (input == "-") return BadUsage("-d takes files and folders, not standard input");
     }
+    if (opt.codepage == "auto")
+      return BadUsage("--codepage auto goes with one INPUT: name the code page with -d");
   } else {
     if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
     if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -63,11 +65,35 @@ std::optional<int> Load(const std::string& dataDir, std::unique_ptr<TQorvel>& co
   return std::nullopt;
 }
 
+// What an input that is not UTF-8 but reads whole in a double-byte code page
+// is told, or with --codepage auto converted in; "" for nothing to tell.
+std::string TakeCodePage(std::string_view head, const std::string& inputName, const TOptions& opt,
+                         TPageOptions& page) {
+  const TCodePageGuess guess = GuessCodePage(head, head.size() < kGuessBytes);
+  if (guess.codepage.empty()) return "";
+  const std::string& cp = guess.codepage;
+  std::string also;
+  for (const std::string& other : guess.alsoReads) also += (also.empty() ? "" : ", ") + other;
+  if (!also.empty()) also = " (less likely: " + also + ")";
+  if (opt.codepage == "auto") {
+    SetLeadByteSetByName(cp);
+    if (!opt.charset) page.charset = HtmlCharsetOf(cp);
+    return opt.verbose ? inputName + ": code page " + cp + ", not UTF-8" + also : "";
+  }
+  return inputName + " is not UTF-8 but reads as " + cp + " (" + HtmlCharsetOf(cp) + "): give --codepage " +
+         cp + ", or --codepage auto" + also;
+}
+
 int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&closedStd)[3]) {
   std::unique_ptr<TQorvel> converter;
+  // Where the locale's code page has no double-byte characters and none is
+  // named, the input's is looked at: bytes of one read as single ones would
+  // put markup inside its characters. --codepage auto takes it.
+  const bool autoCodePage = opt.codepage == "auto" && LeadByteSet.IsEmpty();
   // One set for every input is loaded first, so that a broken set is told
-  // before anything is read.
-  if (choice.HeadBytes() == 0) {
+  // before anything is read; the rules are read in the code page, so an
+  // input's own waits for it.
+  if (choice.HeadBytes() == 0 && !autoCodePage) {
     const TChosenSet chosen = choice.Choose({});
     if (const std::optional<int> failed = Load(chosen.dataDir, converter)) return *failed;
     if (opt.verbose) Tell(chosen.why);
@@ -97,7 +123,14 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     struct stat st {};
     const bool inPlace = output && stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     const std::string target = output && !inPlace ? WritableTarget(*output) : "";
-    TInputHead head(fd, choice.HeadBytes());
+    // Unasked, only a file is looked at: a pipe's start is not waited for.
+    const bool lookAtCodePage = autoCodePage || (LeadByteSet.IsEmpty() && !opt.codepage && size > 0);
+    TInputHead head(fd, std::max(choice.HeadBytes(), lookAtCodePage ? kGuessBytes : 0));
+    TPageOptions page = opt.page;
+    if (lookAtCodePage) {
+      const std::string told = TakeCodePage(head.Head(), inputName, opt, page);
+      if (!told.empty()) Tell(told);
+    }
     if (!converter) {
       const TChosenSet chosen = choice.Choose(head.Head());
       if (opt.verbose) Tell(inputName + ": " + chosen.why);
@@ -107,14 +140,14 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     TLineReader reader(head.Fd());
     if (!target.empty()) {
       TFileSink sink(target);
-      ConvertStream(*converter, reader, sink, opt.page, &progress);
+      ConvertStream(*converter, reader, sink, page, &progress);
       head.Finish();
       sink.Commit();
     } else {
       const int out = output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
       if (out < 0) throw TFileError(TFileError::Stage::Create, *output, std::strerror(errno));
       TFdSink sink(out, output ? *output : "standard output");
-      ConvertStream(*converter, reader, sink, opt.page, &progress);
+      ConvertStream(*converter, reader, sink, page, &progress);
       sink.Flush();
       head.Finish();
     }
@@ -146,14 +179,18 @@ int main(int argc, char** argv) {
   if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
   RemoveTemporariesOnSignals();
 
-  if (opt.codepage) {
-    if (!SetLeadByteSetByName(*opt.codepage)) return BadUsage("unknown code page " + *opt.codepage);
+  // auto starts from the locale's; an input that reads in another takes it.
+  const bool named = opt.codepage && *opt.codepage != "auto";
+  if (named) {
+    if (!SetLeadByteSetByName(*opt.codepage)) {
+      return BadUsage("unknown code page " + *opt.codepage + ": cp932, cp936, cp949, cp950, none or auto");
+    }
   } else {
     SetLeadByteSetFromLocale();
   }
-  opt.page.charset = opt.charset    ? *opt.charset
-                     : opt.codepage ? HtmlCharsetOf(*opt.codepage)
-                                    : HtmlCharsetOfLocale();
+  opt.page.charset = opt.charset ? *opt.charset
+                     : named     ? HtmlCharsetOf(*opt.codepage)
+                                 : HtmlCharsetOfLocale();
 
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   const std::unique_ptr<TRuleChoice> choice =

@@ -305,6 +305,46 @@ TEST_F(ConvertTest, OptionsAreReadAsGnuToolsReadThem) {
   }
 }
 
+TEST_F(ConvertTest, AnInputInADoubleByteCodePageIsToldOrTakenWithAuto) {
+  // 表の説明 ー 表IN in Shift_JIS (表's second byte is "\"), 表的说明 中文 in
+  // GBK, Latin-1, UTF-8.
+  Write("sjis.sql", "-- \x95\x5c\x82\xcc\x90\xe0\x96\xbe\nSELECT '\x81\x5b' FROM \x95\x5cIN;\n");
+  Write("gbk.sql", "-- \xb1\xed\xb5\xc4\xcb\xb5\xc3\xf7\nSELECT '\xd6\xd0\xce\xc4' FROM t;\n");
+  Write("latin1.sql", "SELECT 'caf\xe9 cr\xe8me';\n");
+  Write("utf8.sql", "SELECT '\xe8\xa1\xa8';\n");
+  struct {
+    const char* file;
+    const char* codepage;  // what auto takes; "none" for the locale's
+  } cases[] = {{"sjis.sql", "cp932"}, {"gbk.sql", "cp936"}, {"latin1.sql", "none"}, {"utf8.sql", "none"}};
+  for (const auto& c : cases) {
+    const std::string in = " '" + Path(c.file) + "'";
+    const std::string rules = "--rules sqlserver";
+    const Result plain = Run(rules + in);
+    EXPECT_EQ(plain.code, 0) << c.file;
+    EXPECT_EQ(plain.out, Run(rules + " --codepage none" + in).out) << c.file;
+    const std::string cp = c.codepage;
+    EXPECT_EQ(plain.err, cp == "none" ? ""
+                                      : "qorvel-convert: " + Path(c.file) + " is not UTF-8 but reads as " +
+                                            cp + " (" + (cp == "cp932" ? "Shift_JIS" : "GBK") +
+                                            "): give --codepage " + cp + ", or --codepage auto" +
+                                            (cp == "cp936" ? " (less likely: cp949, cp950)" : "") + "\n")
+        << c.file;
+    // auto converts and declares as the code page named; so does its name in any case.
+    const Result automatic = Run(rules + " --codepage auto" + in);
+    EXPECT_EQ(automatic.code, 0) << c.file;
+    EXPECT_EQ(automatic.err, "") << c.file;
+    const Result named = Run(rules + " --codepage " + cp + in);
+    EXPECT_TRUE(automatic.out == named.out) << c.file;
+    EXPECT_TRUE(Run(rules + " --codepage AUTO" + in).out == named.out) << c.file;
+    // A code page named is never second-guessed.
+    EXPECT_EQ(Run(rules + " --codepage none" + in).err, "") << c.file;
+  }
+  const Result sjis = Run("--rules sqlserver --fragment --codepage auto '" + Path("sjis.sql") + "'");
+  EXPECT_EQ(sjis.out.find("IN</span>"), std::string::npos) << sjis.out;
+  EXPECT_EQ(Run("--codepage auto -d '" + Path("out") + "' '" + Path("sjis.sql") + "'").code, 2);
+  EXPECT_EQ(Run("--codepage CP932 --fragment", "SELECT\n").code, 0);
+}
+
 TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
   const Result list = Run("--rules list");
   EXPECT_EQ(list.code, 0) << list.err;
