@@ -129,18 +129,19 @@ std::vector<TJob> WithoutClashes(std::vector<TJob> jobs, TMessages& messages) {
 // A page that would land on an input (the same file, by its name, another
 // or a link) fails its input before anything is written; the others go on.
 std::vector<TJob> WithoutInputsAsPages(std::vector<TJob> jobs, TMessages& messages) {
-  std::vector<std::pair<struct stat, const std::string*>> inputs;
+  std::map<std::pair<dev_t, ino_t>, std::string> inputs;
   for (const TJob& job : jobs) {
     struct stat st {};
-    if (stat(job.input.c_str(), &st) == 0) inputs.push_back({st, &job.input});
+    if (stat(job.input.c_str(), &st) == 0) inputs.emplace(std::pair(st.st_dev, st.st_ino), job.input);
   }
   std::vector<TJob> kept;
   for (TJob& job : jobs) {
-    const auto input = std::find_if(inputs.begin(), inputs.end(),
-                                    [&](const auto& in) { return IsSameFile(in.first, job.output); });
+    struct stat st {};
+    const auto input =
+        stat(job.output.c_str(), &st) == 0 ? inputs.find({st.st_dev, st.st_ino}) : inputs.end();
     if (input != inputs.end()) {
       messages.Fail("cannot convert " + job.input + ": its page " + job.output + " is the input " +
-                    *input->second);
+                    input->second);
       continue;
     }
     kept.push_back(std::move(job));

@@ -743,22 +743,31 @@ TEST_P(OutputTargetTest, ABatchPageOnAnInputFailsThatInputOnly) {
   Write("in/a.sql", "SELECT 'a'\n");
   Write("in/b.sql", "SELECT 'b'\n");
   Write("in/c.sql", "SELECT 'c'\n");
+  Write("in/d.sql", "SELECT 'd'\n");
   fs::create_directories(Path("out"));
-  // a's page would be b itself; c's is made.
+  // a's page would be the later input b, d's the earlier a, through a link
+  // and by another name; b's and c's are made.
   fs::create_symlink(Path("in/b.sql"), Path("out/a.html"));
+  fs::create_hard_link(Path("in/a.sql"), Path("out/d.html"));
   if (unprivileged_ && geteuid() == 0) {
     ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir_ + "'").c_str()), 0);
   }
-  const Result r = Run(rules_ + "-d '" + Path("out") + "' '" + Path("in/a.sql") + "' '" + Path("in/b.sql") +
-                       "' '" + Path("in/c.sql") + "'");
+  std::string inputs;
+  for (const char* name : {"a", "b", "c", "d"})
+    inputs += " '" + Path(std::string("in/") + name + ".sql") + "'";
+  const Result r = Run(rules_ + "-j 2 -d '" + Path("out") + "'" + inputs);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "qorvel-convert: cannot convert " + Path("in/a.sql") + ": its page " + Path("out/a.html") +
-                       " is the input " + Path("in/b.sql") + "\n");
+                       " is the input " + Path("in/b.sql") + "\nqorvel-convert: cannot convert " +
+                       Path("in/d.sql") + ": its page " + Path("out/d.html") + " is the input " +
+                       Path("in/a.sql") + "\n");
+  EXPECT_EQ(Read(Path("in/a.sql")), "SELECT 'a'\n");
   EXPECT_EQ(Read(Path("in/b.sql")), "SELECT 'b'\n");
   EXPECT_TRUE(fs::is_symlink(Path("out/a.html")));
+  EXPECT_EQ(Stat("out/d.html").st_nlink, 2u);
   EXPECT_EQ(Read(Path("out/b.html")), Run(rules_ + "'" + Path("in/b.sql") + "'").out);
   EXPECT_EQ(Read(Path("out/c.html")), Run(rules_ + "'" + Path("in/c.sql") + "'").out);
-  ExpectOnly("out", {"a.html", "b.html", "c.html"});
+  ExpectOnly("out", {"a.html", "b.html", "c.html", "d.html"});
 }
 
 INSTANTIATE_TEST_SUITE_P(AsEachUser, OutputTargetTest, ::testing::Bool(),
