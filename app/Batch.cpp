@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "InputHead.h"
+#include "OutputTarget.h"
 #include "Progress.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,13 @@ std::uint64_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// A file a walked folder gives: *.sql, in any case (*.SQL, *.Sql).
+bool IsSqlFile(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'q' &&
+         (ext[3] | 0x20) == 'l';
+}
+
 // The pages to make, in the order given; a walked folder's files sorted.
 std::vector<TJob> ListJobs(const std::vector<std::string>& inputs, const TBatchOptions& batch,
                            TMessages& messages) {
@@ -85,7 +93,7 @@ std::vector<TJob> ListJobs(const std::vector<std::string>& inputs, const TBatchO
       fs::recursive_directory_iterator it(input, ec), end;
       for (; !ec && it != end; it.increment(ec)) {
         std::error_code fileEc;
-        if (it->path().extension() == ".sql" && it->is_regular_file(fileEc)) found.push_back(it->path());
+        if (IsSqlFile(it->path()) && it->is_regular_file(fileEc)) found.push_back(it->path());
       }
       if (ec) messages.Fail("cannot read " + input + ": " + ec.message());
       std::sort(found.begin(), found.end());
@@ -111,6 +119,29 @@ std::vector<TJob> WithoutClashes(std::vector<TJob> jobs, TMessages& messages) {
     if (!fresh) {
       messages.Fail("cannot convert " + job.input + ": its page " + job.output + " is also that of " +
                     it->second);
+      continue;
+    }
+    kept.push_back(std::move(job));
+  }
+  return kept;
+}
+
+// A page that would land on an input (the same file, by its name, another
+// or a link) fails its input before anything is written; the others go on.
+std::vector<TJob> WithoutInputsAsPages(std::vector<TJob> jobs, TMessages& messages) {
+  std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+  for (const TJob& job : jobs) {
+    struct stat st {};
+    if (stat(job.input.c_str(), &st) == 0) inputs.emplace(std::pair(st.st_dev, st.st_ino), job.input);
+  }
+  std::vector<TJob> kept;
+  for (TJob& job : jobs) {
+    struct stat st {};
+    const auto input =
+        stat(job.output.c_str(), &st) == 0 ? inputs.find({st.st_dev, st.st_ino}) : inputs.end();
+    if (input != inputs.end()) {
+      messages.Fail("cannot convert " + job.input + ": its page " + job.output + " is the input " +
+                    input->second);
       continue;
     }
     kept.push_back(std::move(job));
@@ -147,6 +178,7 @@ struct TRun {
   const TRuleChoice& choice;
   const TPageOptions& page;
   bool verbose;
+  bool recurse;
   TMessages& messages;
 };
 
@@ -167,7 +199,7 @@ std::unique_ptr<TFileSink> Write(TConverters& converters, const TJob& job, std::
     if (run.verbose && run.choice.HeadBytes() > 0) messages.Tell(job.input + ": " + chosen.why);
     TQorvel& converter = converters.For(chosen.dataDir);
     TLineReader reader(head.Fd());
-    auto sink = std::make_unique<TFileSink>(job.output, slot);
+    auto sink = std::make_unique<TFileSink>(WritableTarget(job.output), slot);
     ConvertStream(converter, reader, *sink, run.page);
     head.Finish();
     // What is buffered goes now; the commit comes with the rest of the group.
@@ -176,7 +208,9 @@ std::unique_ptr<TFileSink> Write(TConverters& converters, const TJob& job, std::
   } catch (const TLoadError& e) {
     messages.Fail("cannot convert " + job.input + ": " + e.what());
   } catch (const std::system_error& e) {
-    messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()));
+    const bool folder = e.code().value() == EISDIR && !run.recurse;
+    messages.Fail("cannot read " + job.input + ": " + std::strerror(e.code().value()) +
+                  (folder ? " (with -r, its *.sql files are converted)" : ""));
   } catch (const TFileError& e) {
     messages.Fail(e.what());
   } catch (const std::bad_alloc&) {
@@ -246,7 +280,8 @@ int ConvertBatch(const TRuleChoice& choice, TLoadedSets& sets, const std::vector
     messages.Fail("cannot create " + batch.outDir + ": " + ec.message());
     return 1;
   }
-  std::vector<TJob> jobs = WithFolders(WithoutClashes(ListJobs(inputs, batch, messages), messages), messages);
+  std::vector<TJob> jobs = WithFolders(
+      WithoutInputsAsPages(WithoutClashes(ListJobs(inputs, batch, messages), messages), messages), messages);
   std::uint64_t totalBytes = 0;
   for (TJob& job : jobs) totalBytes += job.size = SizeOf(job.input);
   // The largest first, so that no thread is left with a large file at the end.
@@ -259,7 +294,7 @@ int ConvertBatch(const TRuleChoice& choice, TLoadedSets& sets, const std::vector
   const std::size_t group = GroupSize(std::max<std::size_t>(threads, 1));
   std::vector<std::unique_ptr<TConverters>> converters;
   for (std::size_t t = 0; t < threads; ++t) converters.push_back(std::make_unique<TConverters>(sets));
-  const TRun run{choice, page, batch.verbose, messages};
+  const TRun run{choice, page, batch.verbose, batch.recurse, messages};
   progress.SetTotals(totalBytes, jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&](std::size_t t) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -13,182 +14,28 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "Batch.h"
+#include "ConvertOptions.h"
 #include "DialectGuess.h"
 #include "HtmlUnit.h"
 #include "InputHead.h"
+#include "OutputTarget.h"
 #include "PageWriter.h"
 #include "Progress.h"
 #include "RuleChoice.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
-    "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
-    "       qorvel-convert --check-rules [--data DIR | --rules NAME]\n"
-    "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
-    "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
-    "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
-    "its last extension.\n"
-    "\n"
-    "  --data DIR       load the rule set from DIR instead of dat/ beside the program\n"
-    "  --rules NAME     load the rule set rules/NAME beside the program (postgresql,\n"
-    "                   mysql, sqlserver, oracle, inline); --rules list lists them\n"
-    "  --rules auto     for each INPUT, the set of rules/ its first 64 KiB point to\n"
-    "                   (a dump's header, backticks, \"::\" casts...), else dat/\n"
-    "  --codepage NAME  cp932, cp936, cp949, cp950 or none, instead of the locale's\n"
-    "  --charset NAME   the character set the page declares, instead of the code\n"
-    "                   page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
-    "                   declares none\n"
-    "  --fragment       write only the pre block, without the page around it\n"
-    "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
-    "  -o FILE          write FILE whole, or leave it untouched on failure\n"
-    "  -d OUTDIR        convert each INPUT to a page in OUTDIR, each written whole\n"
-    "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
-    "  -j N             with -d: convert N files at a time (default: the number of\n"
-    "                   processors)\n"
-    "  --check-rules    check the rule set (--data DIR, --rules NAME, or dat/)\n"
-    "                   instead of converting: each problem as FILE:LINE:\n"
-    "                   error|warning: ...\n"
-    "  --quiet          show no progress line on a terminal\n"
-    "  --verbose        tell on standard error which rule set converts each INPUT\n"
-    "                   and why\n"
-    "  --version        show the version\n"
-    "  --help           show this help\n";
-
-struct TOptions {
-  std::string dataDir;
-  std::optional<std::string> codepage;
-  std::optional<std::string> charset;
-  TPageOptions page;
-  std::optional<std::string> output;
-  std::optional<std::string> outDir;
-  bool recurse = false;
-  std::optional<unsigned> jobs;
-  bool quiet = false;
-  bool checkRules = false;
-  bool guess = false;  // --rules auto
-  bool verbose = false;
-  std::vector<std::string> inputs;
-};
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str());
   return 1;
 }
 
-int BadUsage(const std::string& message) {
-  std::fprintf(stderr, "qorvel-convert: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
 void Tell(const std::string& message) { std::fprintf(stderr, "qorvel-convert: %s\n", message.c_str()); }
-
-int PrintAndExit(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-}
-
-// The rule sets beside the program, one name a line.
-int ListRuleSets() {
-  std::string text;
-  for (const std::string& name : RuleSetsIn(RuleSetsDir())) text += name + "\n";
-  return PrintAndExit(text.c_str());
-}
-
-// Returns an exit code when the arguments end the run (help, bad usage).
-std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
-  bool data = false;
-  bool rules = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      return PrintAndExit(kUsage);
-    } else if (arg == "--version") {
-      return PrintAndExit("qorvel-convert " QORVEL_VERSION "\n");
-    } else if (arg == "--data") {
-      if (!value(v)) return BadUsage("--data needs a folder");
-      opt.dataDir = v.empty() || v.back() == '/' ? v : v + "/";
-      data = true;
-    } else if (arg == "--rules") {
-      if (!value(v) || v.empty() ||
-          v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
-              std::string::npos) {
-        return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
-      }
-      if (v == "list") return ListRuleSets();
-      opt.guess = v == "auto";
-      opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
-      rules = true;
-    } else if (arg == "--codepage") {
-      if (!value(v)) return BadUsage("--codepage needs a name");
-      opt.codepage = v;
-    } else if (arg == "--charset") {
-      if (!value(v) || !IsCharsetName(v)) {
-        return BadUsage("--charset takes a name of letters, digits, \"-\", \"_\", \".\" and \":\", or none");
-      }
-      opt.charset = v == "none" ? "" : v;
-    } else if (arg == "--fragment") {
-      opt.page.fragment = true;
-    } else if (arg == "--eol") {
-      if (!value(v) || (v != "lf" && v != "crlf")) return BadUsage("--eol takes lf or crlf");
-      opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
-    } else if (arg == "-o") {
-      if (!value(v) || v.empty()) return BadUsage("-o needs a file name");
-      opt.output = v;
-    } else if (arg == "-d") {
-      if (!value(v) || v.empty()) return BadUsage("-d needs a folder");
-      opt.outDir = v;
-    } else if (arg == "-r") {
-      opt.recurse = true;
-    } else if (arg == "-j") {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
-      if (v.empty() || end == nullptr || *end != '\0' || errno != 0 || n == 0 || n > 4096) {
-        return BadUsage("-j takes a number of files from 1 to 4096");
-      }
-      opt.jobs = static_cast<unsigned>(n);
-    } else if (arg == "--check-rules") {
-      opt.checkRules = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      opt.quiet = true;
-    } else if (arg == "--verbose" || arg == "-v") {
-      opt.verbose = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return BadUsage("unknown option " + arg);
-    } else {
-      opt.inputs.push_back(arg);
-    }
-  }
-  if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
-  if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
-    return BadUsage("--check-rules takes no INPUT, -o or -d");
-  }
-  if (opt.checkRules && opt.guess)
-    return BadUsage("--check-rules checks one rule set: --rules NAME or --data DIR");
-  if (opt.outDir) {
-    if (opt.output) return BadUsage("-o and -d do not go together");
-    if (opt.inputs.empty()) return BadUsage("-d needs at least one INPUT");
-    for (const std::string& input : opt.inputs) {
-      if (input == "-") return BadUsage("-d takes files and folders, not standard input");
-    }
-  } else {
-    if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
-    if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
-  }
-  return std::nullopt;
-}
 
 // Prints every finding, then a summary; 1 when any is an error.
 int CheckRules(const std::string& dataDir) {
@@ -218,11 +65,35 @@ std::optional<int> Load(const std::string& dataDir, std::unique_ptr<TQorvel>& co
   return std::nullopt;
 }
 
+// What an input that is not UTF-8 but reads whole in a double-byte code page
+// is told, or with --codepage auto converted in; "" for nothing to tell.
+std::string TakeCodePage(std::string_view head, const std::string& inputName, const TOptions& opt,
+                         TPageOptions& page) {
+  const TCodePageGuess guess = GuessCodePage(head, head.size() < kGuessBytes);
+  if (guess.codepage.empty()) return "";
+  const std::string& cp = guess.codepage;
+  std::string also;
+  for (const std::string& other : guess.alsoReads) also += (also.empty() ? "" : ", ") + other;
+  if (!also.empty()) also = " (less likely: " + also + ")";
+  if (opt.codepage == "auto") {
+    SetLeadByteSetByName(cp);
+    if (!opt.charset) page.charset = HtmlCharsetOf(cp);
+    return opt.verbose ? inputName + ": code page " + cp + ", not UTF-8" + also : "";
+  }
+  return inputName + " is not UTF-8 but reads as " + cp + " (" + HtmlCharsetOf(cp) + "): give --codepage " +
+         cp + ", or --codepage auto" + also;
+}
+
 int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&closedStd)[3]) {
   std::unique_ptr<TQorvel> converter;
+  // Where the locale's code page has no double-byte characters and none is
+  // named, the input's is looked at: bytes of one read as single ones would
+  // put markup inside its characters. --codepage auto takes it.
+  const bool autoCodePage = opt.codepage == "auto" && LeadByteSet.IsEmpty();
   // One set for every input is loaded first, so that a broken set is told
-  // before anything is read.
-  if (choice.HeadBytes() == 0) {
+  // before anything is read; the rules are read in the code page, so an
+  // input's own waits for it.
+  if (choice.HeadBytes() == 0 && !autoCodePage) {
     const TChosenSet chosen = choice.Choose({});
     if (const std::optional<int> failed = Load(chosen.dataDir, converter)) return *failed;
     if (opt.verbose) Tell(chosen.why);
@@ -232,7 +103,9 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
   const std::string inputName = fromStdin ? "standard input" : input;
   if (fromStdin && closedStd[STDIN_FILENO])
     return Fail("cannot read standard input: " + std::string(std::strerror(EBADF)));
-  if (!opt.output && closedStd[STDOUT_FILENO]) {
+  // "-o -" is standard output, as with every other converter.
+  const std::optional<std::string> output = opt.output == "-" ? std::nullopt : opt.output;
+  if (!output && closedStd[STDOUT_FILENO]) {
     return Fail("cannot write standard output: " + std::string(std::strerror(EBADF)));
   }
   const int fd = fromStdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -240,9 +113,24 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
 
   try {
     struct stat in {};
-    const std::uint64_t size =
-        fstat(fd, &in) == 0 && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
-    TInputHead head(fd, choice.HeadBytes());
+    const bool known = fstat(fd, &in) == 0;
+    const std::uint64_t size = known && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;
+    // Before anything is read or written: a page never replaces its input,
+    // and a target the shell would refuse is refused.
+    if (output && known && IsSameFile(in, *output)) {
+      return Fail("cannot write " + *output + ": it is the input " + inputName);
+    }
+    struct stat st {};
+    const bool inPlace = output && stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const std::string target = output && !inPlace ? WritableTarget(*output) : "";
+    // Unasked, only a file is looked at: a pipe's start is not waited for.
+    const bool lookAtCodePage = autoCodePage || (LeadByteSet.IsEmpty() && !opt.codepage && size > 0);
+    TInputHead head(fd, std::max(choice.HeadBytes(), lookAtCodePage ? kGuessBytes : 0));
+    TPageOptions page = opt.page;
+    if (lookAtCodePage) {
+      const std::string told = TakeCodePage(head.Head(), inputName, opt, page);
+      if (!told.empty()) Tell(told);
+    }
     if (!converter) {
       const TChosenSet chosen = choice.Choose(head.Head());
       if (opt.verbose) Tell(inputName + ": " + chosen.why);
@@ -250,17 +138,16 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     }
     TProgress progress(!opt.quiet, size);
     TLineReader reader(head.Fd());
-    struct stat st {};
-    if (opt.output && !(stat(opt.output->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-      TFileSink sink(*opt.output);
-      ConvertStream(*converter, reader, sink, opt.page, &progress);
+    if (!target.empty()) {
+      TFileSink sink(target);
+      ConvertStream(*converter, reader, sink, page, &progress);
       head.Finish();
       sink.Commit();
     } else {
-      const int out = opt.output ? open(opt.output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
-      if (out < 0) throw TFileError(TFileError::Stage::Create, *opt.output, std::strerror(errno));
-      TFdSink sink(out, opt.output ? *opt.output : "standard output");
-      ConvertStream(*converter, reader, sink, opt.page, &progress);
+      const int out = output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+      if (out < 0) throw TFileError(TFileError::Stage::Create, *output, std::strerror(errno));
+      TFdSink sink(out, output ? *output : "standard output");
+      ConvertStream(*converter, reader, sink, page, &progress);
       sink.Flush();
       head.Finish();
     }
@@ -292,14 +179,18 @@ int main(int argc, char** argv) {
   if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
   RemoveTemporariesOnSignals();
 
-  if (opt.codepage) {
-    if (!SetLeadByteSetByName(*opt.codepage)) return BadUsage("unknown code page " + *opt.codepage);
+  // auto starts from the locale's; an input that reads in another takes it.
+  const bool named = opt.codepage && *opt.codepage != "auto";
+  if (named) {
+    if (!SetLeadByteSetByName(*opt.codepage)) {
+      return BadUsage("unknown code page " + *opt.codepage + ": cp932, cp936, cp949, cp950, none or auto");
+    }
   } else {
     SetLeadByteSetFromLocale();
   }
-  opt.page.charset = opt.charset    ? *opt.charset
-                     : opt.codepage ? HtmlCharsetOf(*opt.codepage)
-                                    : HtmlCharsetOfLocale();
+  opt.page.charset = opt.charset ? *opt.charset
+                     : named     ? HtmlCharsetOf(*opt.codepage)
+                                 : HtmlCharsetOfLocale();
 
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   const std::unique_ptr<TRuleChoice> choice =

@@ -1,5 +1,6 @@
 // qorvel-convert run as a process, as scripts and pipelines use it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,13 +28,16 @@ class ConvertTest : public TempFolderTest {
   // stdin from a file, or from a pipe.
   Result Run(const std::string& args, const std::string& input = "", bool piped = false) {
     Write("stdin", input);
-    const std::string program = std::string("LC_ALL=C.UTF-8 '") + QORVEL_CONVERT + "' " + args;
+    const std::string program = runAs_ + "env LC_ALL=C.UTF-8 '" + QORVEL_CONVERT + "' " + args;
     const std::string cmd =
         (piped ? "cat '" + Path("stdin") + "' | " + program : program + " <'" + Path("stdin") + "'") + " >'" +
         Path("stdout") + "' 2>'" + Path("stderr") + "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(Path("stdout")), Read(Path("stderr"))};
   }
+
+  // What the program runs under: "" for this user, or a command that runs it as another.
+  std::string runAs_;
 
   // The small rule set the expected pages below are written for.
   void WriteRules() {
@@ -240,6 +244,107 @@ TEST_F(ConvertTest, UsageErrors) {
   EXPECT_EQ(version.out, "qorvel-convert " QORVEL_VERSION "\n");
 }
 
+TEST_F(ConvertTest, OptionsAreReadAsGnuToolsReadThem) {
+  WriteRules();
+  Write("in.sql", "SELECT 1 -- x\n");
+  Write("-x.sql", "SELECT 2\n");
+  const std::string in = " '" + Path("in.sql") + "'";
+  const std::string data = Path("rules");
+  // Each spelling against the one the options have always had.
+  struct {
+    std::string args, same;
+  } cases[] = {
+      {"--rules=mysql --fragment" + in, "--rules mysql --fragment" + in},
+      {"--data='" + data + "' --eol=crlf" + in, "--data '" + data + "' --eol crlf" + in},
+      {"--fragment" + in + " --data '" + data + "'", "--fragment --data '" + data + "'" + in},
+      {"--frag --data '" + data + "'" + in, "--fragment --data '" + data + "'" + in},
+      {"-qv --data '" + data + "'" + in, "--quiet --verbose --data '" + data + "'" + in},
+      {"-o - --fragment" + in, "--fragment" + in},
+      {"-o- --fragment" + in, "--fragment" + in},
+      {"--fragment -- -x.sql", "--fragment '" + Path("-x.sql") + "'"},
+  };
+  // "-x.sql" from the folder it is in.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& c : cases) {
+    const Result got = Run(c.args);
+    const Result want = Run(c.same);
+    EXPECT_EQ(got.code, 0) << c.args << ": " << got.err;
+    EXPECT_NE(got.out, "") << c.args;
+    EXPECT_EQ(got.out, want.out) << c.args;
+    EXPECT_EQ(got.err, want.err) << c.args;
+  }
+  fs::current_path(before);
+  // Bundled short options and values joined to their letter, in a batch.
+  const Result batch = Run("--data '" + data + "' -qrj2 -d'" + Path("out") + "'" + in);
+  EXPECT_EQ(batch.code, 0) << batch.err;
+  EXPECT_EQ(Read(Path("out/in.html")), Run("--data '" + data + "'" + in).out);
+
+  // A bad or missing value, or an option unknown, is told by its name.
+  struct {
+    std::string args, message;
+  } bad[] = {
+      {"--data", "--data needs a folder"},
+      {"--data=", "--data needs a folder, not an empty name"},
+      {"--data ''", "--data needs a folder, not an empty name"},
+      {"--rules=", "--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list"},
+      {"-qj", "-j needs a number"},
+      {"-d out -j2x" + in, "-j takes a number of files from 1 to 4096"},
+      {"-o", "-o needs a file name"},
+      {"--fragment=yes", "--fragment takes no value"},
+      {"--ver", "option --ver is ambiguous: --verbose, --version"},
+      {"-x", "unknown option -x"},
+      {"--bogus=1", "unknown option --bogus"},
+  };
+  for (const auto& c : bad) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.err.rfind("qorvel-convert: " + c.message + "\n", 0), 0u) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("\nUsage: qorvel-convert"), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
+TEST_F(ConvertTest, AnInputInADoubleByteCodePageIsToldOrTakenWithAuto) {
+  // 表の説明 ー 表IN in Shift_JIS (表's second byte is "\"), 表的说明 中文 in
+  // GBK, Latin-1, UTF-8.
+  Write("sjis.sql", "-- \x95\x5c\x82\xcc\x90\xe0\x96\xbe\nSELECT '\x81\x5b' FROM \x95\x5cIN;\n");
+  Write("gbk.sql", "-- \xb1\xed\xb5\xc4\xcb\xb5\xc3\xf7\nSELECT '\xd6\xd0\xce\xc4' FROM t;\n");
+  Write("latin1.sql", "SELECT 'caf\xe9 cr\xe8me';\n");
+  Write("utf8.sql", "SELECT '\xe8\xa1\xa8';\n");
+  struct {
+    const char* file;
+    const char* codepage;  // what auto takes; "none" for the locale's
+  } cases[] = {{"sjis.sql", "cp932"}, {"gbk.sql", "cp936"}, {"latin1.sql", "none"}, {"utf8.sql", "none"}};
+  for (const auto& c : cases) {
+    const std::string in = " '" + Path(c.file) + "'";
+    const std::string rules = "--rules sqlserver";
+    const Result plain = Run(rules + in);
+    EXPECT_EQ(plain.code, 0) << c.file;
+    EXPECT_EQ(plain.out, Run(rules + " --codepage none" + in).out) << c.file;
+    const std::string cp = c.codepage;
+    EXPECT_EQ(plain.err, cp == "none" ? ""
+                                      : "qorvel-convert: " + Path(c.file) + " is not UTF-8 but reads as " +
+                                            cp + " (" + (cp == "cp932" ? "Shift_JIS" : "GBK") +
+                                            "): give --codepage " + cp + ", or --codepage auto" +
+                                            (cp == "cp936" ? " (less likely: cp949, cp950)" : "") + "\n")
+        << c.file;
+    // auto converts and declares as the code page named; so does its name in any case.
+    const Result automatic = Run(rules + " --codepage auto" + in);
+    EXPECT_EQ(automatic.code, 0) << c.file;
+    EXPECT_EQ(automatic.err, "") << c.file;
+    const Result named = Run(rules + " --codepage " + cp + in);
+    EXPECT_TRUE(automatic.out == named.out) << c.file;
+    EXPECT_TRUE(Run(rules + " --codepage AUTO" + in).out == named.out) << c.file;
+    // A code page named is never second-guessed.
+    EXPECT_EQ(Run(rules + " --codepage none" + in).err, "") << c.file;
+  }
+  const Result sjis = Run("--rules sqlserver --fragment --codepage auto '" + Path("sjis.sql") + "'");
+  EXPECT_EQ(sjis.out.find("IN</span>"), std::string::npos) << sjis.out;
+  EXPECT_EQ(Run("--codepage auto -d '" + Path("out") + "' '" + Path("sjis.sql") + "'").code, 2);
+  EXPECT_EQ(Run("--codepage CP932 --fragment", "SELECT\n").code, 0);
+}
+
 TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
   const Result list = Run("--rules list");
   EXPECT_EQ(list.code, 0) << list.err;
@@ -260,6 +365,9 @@ TEST_F(ConvertTest, RuleSetsBesideTheProgramByName) {
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("rules/nosuch/__entry.txt: No such file or directory"), std::string::npos)
       << none.err;
+  // The unknown set is named, and the sets there are.
+  EXPECT_EQ(none.err.rfind("qorvel-convert: no rule set nosuch (", 0), 0u) << none.err;
+  EXPECT_NE(none.err.find(", mysql, oracle, postgresql, "), std::string::npos) << none.err;
   // A name is never a path.
   for (const char* name : {"../dat", "/tmp", "a/b", "''"}) {
     const Result bad = Run(std::string("--rules ") + name);
@@ -406,7 +514,7 @@ TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
       prefix + "cannot convert " + Path("other/f2.sql") + ": its page " + out + "/f2.html is also that of " +
           Path("in/f2.sql"),
       prefix + "cannot read " + Path("gone.sql") + ": No such file or directory",
-      prefix + "cannot read " + Path("in/sub") + ": Is a directory",
+      prefix + "cannot read " + Path("in/sub") + ": Is a directory (with -r, its *.sql files are converted)",
   };
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
@@ -419,6 +527,17 @@ TEST_F(BatchTest, EachBadInputHasItsOwnMessageAndStopsNoOther) {
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
   EXPECT_EQ(files, 3);
+}
+
+TEST_F(BatchTest, AWalkedFolderGivesSqlFilesInAnyCase) {
+  Write("cases/A.SQL", "select 'A'\n");
+  Write("cases/b.Sql", "select 'b'\n");
+  Write("cases/c.sqlx", "select 'c'\n");
+  const Result r = Run(rules_ + "-d '" + Path("out") + "' -r '" + Path("cases") + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Read(Path("out/A.html")), Single("cases/A.SQL"));
+  EXPECT_EQ(Read(Path("out/b.html")), Single("cases/b.Sql"));
+  EXPECT_FALSE(fs::exists(Path("out/c.html")));
 }
 
 TEST_F(BatchTest, ManyFilesWithFewDescriptorsAllowed) {
@@ -484,5 +603,174 @@ TEST_F(ConvertTest, RulesAutoInABatchGivesEachPageTheSetOfItsInput) {
     EXPECT_EQ(told, want);
   }
 }
+
+// -o as the shell's "> FILE" would write, as root and as a user without
+// privileges (the same cases, the file's mode deciding for the user).
+class OutputTargetTest : public ConvertTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ConvertTest::SetUp();
+    unprivileged_ = GetParam();
+    if (geteuid() != 0 && !unprivileged_)
+      GTEST_SKIP() << "the root half needs root; this user runs the other";
+    WriteRules();
+    rules_ = "--data '" + Path("rules") + "' ";
+    Write("in.sql", "SELECT 1\n");
+    Write("real/old.html", "old page\n");
+    if (unprivileged_ && geteuid() == 0) {
+      // nobody owns the folder, so that its mode and the files' decide.
+      runAs_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir_ + "'").c_str()), 0);
+    }
+    page_ = Run(rules_ + "'" + Path("in.sql") + "'").out;
+    ASSERT_NE(page_, "");
+  }
+
+  struct stat Stat(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(lstat(Path(name).c_str(), &st), 0) << name;
+    return st;
+  }
+
+  // Nothing but the named entries is left in a folder of the test.
+  void ExpectOnly(const std::string& folder, std::vector<std::string> names) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(Path(folder))) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(found, names) << folder;
+  }
+
+  bool unprivileged_ = false;
+  std::string rules_;
+  std::string page_;
+};
+
+TEST_P(OutputTargetTest, ALinkIsWrittenThroughAndStays) {
+  chmod(Path("real/old.html").c_str(), 0640);
+  const struct stat before = Stat("real/old.html");
+  fs::create_symlink("real/old.html", Path("page.html"));
+  fs::create_symlink(Path("real/new.html"), Path("dangling.html"));
+  for (const char* link : {"page.html", "dangling.html"}) {
+    const Result r = Run(rules_ + "-o '" + Path(link) + "' '" + Path("in.sql") + "'");
+    EXPECT_EQ(r.code, 0) << link << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+  }
+  EXPECT_EQ(Read(Path("real/old.html")), page_);
+  EXPECT_EQ(Read(Path("real/new.html")), page_);
+  const struct stat after = Stat("real/old.html");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  ExpectOnly("real", {"old.html", "new.html"});
+  ExpectOnly("", {"dangling.html", "in.sql", "page.html", "real", "rules", "stderr", "stdin", "stdout"});
+  // A loop of links is refused, naming the path.
+  fs::create_symlink("loop.html", Path("loop.html"));
+  const Result loop = Run(rules_ + "-o '" + Path("loop.html") + "' '" + Path("in.sql") + "'");
+  EXPECT_EQ(loop.code, 1);
+  EXPECT_EQ(loop.err,
+            "qorvel-convert: cannot write " + Path("loop.html") + ": Too many levels of symbolic links\n");
+}
+
+TEST_P(OutputTargetTest, AReadOnlyFileIsRefusedAsTheShellRefusesIt) {
+  chmod(Path("real/old.html").c_str(), 0444);
+  const struct stat before = Stat("real/old.html");
+  fs::create_symlink("real/old.html", Path("link.html"));
+  for (const char* target : {"real/old.html", "link.html"}) {
+    const Result r = Run(rules_ + "-o '" + Path(target) + "' '" + Path("in.sql") + "'");
+    if (unprivileged_) {
+      EXPECT_EQ(r.code, 1) << target;
+      EXPECT_EQ(r.err, "qorvel-convert: cannot write " + Path(target) + ": Permission denied\n");
+      EXPECT_EQ(Read(Path("real/old.html")), "old page\n");
+    } else {
+      // Root's "> FILE" writes a read-only file; so does -o.
+      EXPECT_EQ(r.code, 0) << target << ": " << r.err;
+      EXPECT_EQ(Read(Path("real/old.html")), page_);
+    }
+    const struct stat after = Stat("real/old.html");
+    EXPECT_EQ(after.st_mode, before.st_mode) << target;
+    EXPECT_EQ(after.st_uid, before.st_uid) << target;
+    ExpectOnly("real", {"old.html"});
+  }
+}
+
+TEST_P(OutputTargetTest, NoPageReplacesItsInput) {
+  fs::create_symlink("in.sql", Path("link.sql"));
+  fs::create_hard_link(Path("in.sql"), Path("other.sql"));
+  const struct stat before = Stat("in.sql");
+  // The input by its own name, through a link, by another name.
+  struct {
+    std::string target, input, named;
+  } cases[] = {
+      {"in.sql", "'" + Path("in.sql") + "'", Path("in.sql")},
+      {"link.sql", "'" + Path("in.sql") + "'", Path("in.sql")},
+      {"other.sql", "'" + Path("link.sql") + "'", Path("link.sql")},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(rules_ + "-o '" + Path(c.target) + "' " + c.input);
+    EXPECT_EQ(r.code, 1) << c.target;
+    EXPECT_EQ(r.err,
+              "qorvel-convert: cannot write " + Path(c.target) + ": it is the input " + c.named + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read(Path("in.sql")), "SELECT 1\n") << c.target;
+    const struct stat after = Stat("in.sql");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+  }
+  // Standard input read from the target.
+  const Result r = Run(rules_ + "-o '" + Path("stdin") + "'", "SELECT 2\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qorvel-convert: cannot write " + Path("stdin") + ": it is the input standard input\n");
+  EXPECT_EQ(Read(Path("stdin")), "SELECT 2\n");
+}
+
+TEST_P(OutputTargetTest, AHardLinkedTargetIsReplacedByItsName) {
+  chmod(Path("real/old.html").c_str(), 0600);
+  fs::create_hard_link(Path("real/old.html"), Path("real/other.html"));
+  const Result r = Run(rules_ + "-o '" + Path("real/old.html") + "' '" + Path("in.sql") + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The name gets the page, with the mode it had; the other name keeps the old one.
+  EXPECT_EQ(Read(Path("real/old.html")), page_);
+  EXPECT_EQ(Read(Path("real/other.html")), "old page\n");
+  EXPECT_EQ(Stat("real/old.html").st_nlink, 1u);
+  EXPECT_EQ(Stat("real/old.html").st_mode & 07777, 0600u);
+  EXPECT_EQ(Stat("real/other.html").st_nlink, 1u);
+  ExpectOnly("real", {"old.html", "other.html"});
+}
+
+TEST_P(OutputTargetTest, ABatchPageOnAnInputFailsThatInputOnly) {
+  Write("in/a.sql", "SELECT 'a'\n");
+  Write("in/b.sql", "SELECT 'b'\n");
+  Write("in/c.sql", "SELECT 'c'\n");
+  Write("in/d.sql", "SELECT 'd'\n");
+  fs::create_directories(Path("out"));
+  // a's page would be the later input b, d's the earlier a, through a link
+  // and by another name; b's and c's are made.
+  fs::create_symlink(Path("in/b.sql"), Path("out/a.html"));
+  fs::create_hard_link(Path("in/a.sql"), Path("out/d.html"));
+  if (unprivileged_ && geteuid() == 0) {
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir_ + "'").c_str()), 0);
+  }
+  std::string inputs;
+  for (const char* name : {"a", "b", "c", "d"})
+    inputs += " '" + Path(std::string("in/") + name + ".sql") + "'";
+  const Result r = Run(rules_ + "-j 2 -d '" + Path("out") + "'" + inputs);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qorvel-convert: cannot convert " + Path("in/a.sql") + ": its page " + Path("out/a.html") +
+                       " is the input " + Path("in/b.sql") + "\nqorvel-convert: cannot convert " +
+                       Path("in/d.sql") + ": its page " + Path("out/d.html") + " is the input " +
+                       Path("in/a.sql") + "\n");
+  EXPECT_EQ(Read(Path("in/a.sql")), "SELECT 'a'\n");
+  EXPECT_EQ(Read(Path("in/b.sql")), "SELECT 'b'\n");
+  EXPECT_TRUE(fs::is_symlink(Path("out/a.html")));
+  EXPECT_EQ(Stat("out/d.html").st_nlink, 2u);
+  EXPECT_EQ(Read(Path("out/b.html")), Run(rules_ + "'" + Path("in/b.sql") + "'").out);
+  EXPECT_EQ(Read(Path("out/c.html")), Run(rules_ + "'" + Path("in/c.sql") + "'").out);
+  ExpectOnly("out", {"a.html", "b.html", "c.html", "d.html"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AsEachUser, OutputTargetTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unprivileged" : "Root"; });
 
 }  // namespace

@@ -137,6 +137,25 @@ class TFileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
+// Leaves the process only spare bytes of address space beyond what it has
+// mapped, while it lives.
+class TAddressSpaceLeft {
+ public:
+  explicit TAddressSpaceLeft(rlim_t spare) {
+    getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + spare;
+    setrlimit(RLIMIT_AS, &tight);
+  }
+  ~TAddressSpaceLeft() { setrlimit(RLIMIT_AS, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 }  // namespace
 
 class StartupTest : public QObject {
@@ -434,22 +453,39 @@ class WindowTest : public QObject {
     QString big;
     for (int i = 0; i < 400000; ++i) big += "SELECT 'a', NULL FROM t; -- x\n";
     form_->Memo1->setPlainText(big);
-    rlimit old{};
-    getrlimit(RLIMIT_AS, &old);
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    statm >> pages;
     TBoxWatcher box;
     {
-      rlimit tight = old;
-      tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
-      setrlimit(RLIMIT_AS, &tight);
+      const TAddressSpaceLeft limit(48u << 20);
       form_->Button1->click();
-      setrlimit(RLIMIT_AS, &old);
     }
     QTRY_VERIFY(box.seen);
     QCOMPARE(box.text, QString::fromUtf8("メモリが足りません."));
     QCOMPARE(form_->Memo2->toPlainText(), QString("earlier page"));
+    form_->Memo1->setPlainText("SELECT 1\n");
+    form_->Button1->click();
+    QCOMPARE(form_->Memo2Lines().Count(), 10u);
+  }
+
+  void pasteTooBigForMemoryShowsTheErrorAndGoesOn() {
+    // A paste through the keyboard, as a user makes it, that cannot fit in
+    // the memory left: the box, and both panes alive with their text.
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("address-space limits do not work under the sanitizers");
+#endif
+    QApplication::clipboard()->setText(QString(24 << 20, QChar('x')));
+    form_->Memo1->setPlainText("SELECT 1\n");
+    form_->Memo2->setPlainText("earlier page");
+    form_->show();
+    form_->Memo1->setFocus();
+    TBoxWatcher box;
+    {
+      const TAddressSpaceLeft limit(48u << 20);
+      QTest::keyClick(form_->Memo1, Qt::Key_V, Qt::ControlModifier);
+    }
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.text, QString::fromUtf8("メモリが足りません."));
+    QCOMPARE(form_->Memo2->toPlainText(), QString("earlier page"));
+    QApplication::clipboard()->clear();
     form_->Memo1->setPlainText("SELECT 1\n");
     form_->Button1->click();
     QCOMPARE(form_->Memo2Lines().Count(), 10u);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "HtmlUnit.h"
 #include "MainUnit.h"
@@ -28,6 +29,16 @@ TQorvelApplication::TQorvelApplication(int& argc, char** argv, const std::string
 void TQorvelApplication::ShowError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, title_, ErrorBoxText(text), QMessageBox::Ok, activeWindow());
   box.exec();
+}
+
+bool TQorvelApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::bad_alloc&) {
+    // What the handler had taken is free again by now, so the box can be made.
+    ShowError(QString::fromUtf8("メモリが足りません"));
+    return false;
+  }
 }
 
 QString ErrorBoxText(const QString& text) {

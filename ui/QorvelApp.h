@@ -23,6 +23,11 @@ class TQorvelApplication : public QApplication {
   // The error box: a stop icon, one OK button, captioned with the title.
   void ShowError(const QString& text);
 
+  // Delivers every event; a memory shortage in any handler, the toolkit's
+  // own (a paste) included, shows the error box instead of ending the
+  // program, and the window goes on.
+  bool notify(QObject* receiver, QEvent* event) override;
+
  private:
   QString title_;
   TCodePage codePage_;

@@ -2,6 +2,7 @@
 // through this header only. No window toolkit in here.
 #pragma once
 
+#include "CodePageGuess.h"
 #include "Converter.h"
 #include "DialectGuess.h"
 #include "FileIo.h"

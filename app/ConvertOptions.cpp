@@ -1,0 +1,310 @@
+// qorvel-convert's options (ConvertOptions.h).
+#include "ConvertOptions.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DialectGuess.h"
+#include "HtmlUnit.h"
+
+namespace {
+
+constexpr const char* kSynopsis =
+    "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
+    "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
+    "       qorvel-convert --check-rules [--data DIR | --rules NAME]\n"
+    "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
+    "INPUT is absent or \"-\"; writes standard output, or FILE with -o. With -d,\n"
+    "converts every INPUT to OUTDIR/NAME.html, NAME being its file name without\n"
+    "its last extension.\n"
+    "\n";
+
+// Keys of the options that have no short letter: above every byte.
+enum : int {
+  kData = 256,
+  kRules,
+  kCodepage,
+  kCharset,
+  kFragment,
+  kEol,
+  kCheckRules,
+  kVersion,
+};
+
+struct TOptionSpec {
+  const char* name;   // the long name, or nullptr
+  int key;            // the short letter, or a key above
+  const char* value;  // the value's name in the usage; nullptr for none
+  const char* needs;  // what a missing value is told as
+  const char* help;   // lines of the usage, split at '\n'
+};
+
+// Every option, in the order of the usage. The letters n, H, s, T and t are
+// kept for the page's options (line numbers, highlighted lines, style,
+// title, tabs).
+constexpr TOptionSpec kOptions[] = {
+    {"data", kData, "DIR", "a folder", "load the rule set from DIR instead of dat/ beside the program"},
+    {"rules", kRules, "NAME", "the name of a rule set",
+     "load the rule set rules/NAME beside the program (postgresql,\n"
+     "mysql, sqlserver, oracle, inline); --rules list lists them;\n"
+     "--rules auto: for each INPUT, the set of rules/ its first\n"
+     "64 KiB point to (a dump's header, backticks, \"::\" casts...),\n"
+     "else dat/"},
+    {"codepage", kCodepage, "NAME", "a name",
+     "cp932, cp936, cp949, cp950 or none, instead of the locale's;\n"
+     "auto: the one an INPUT that is not UTF-8 reads whole in"},
+    {"charset", kCharset, "NAME", "a name",
+     "the character set the page declares, instead of the code\n"
+     "page's (Shift_JIS, GBK, EUC-KR, Big5 or UTF-8); none\n"
+     "declares none"},
+    {"fragment", kFragment, nullptr, nullptr, "write only the pre block, without the page around it"},
+    {"eol", kEol, "lf|crlf", "lf or crlf", "end every output line with LF (default) or CR LF"},
+    {nullptr, 'o', "FILE", "a file name",
+     "write FILE whole, or leave it untouched on failure; \"-o -\"\n"
+     "writes standard output"},
+    {nullptr, 'd', "OUTDIR", "a folder", "convert each INPUT to a page in OUTDIR, each written whole"},
+    {nullptr, 'r', nullptr, nullptr, "with -d: walk INPUT folders for *.sql, keeping their layout"},
+    {nullptr, 'j', "N", "a number",
+     "with -d: convert N files at a time (default: the number of\nprocessors)"},
+    {"check-rules", kCheckRules, nullptr, nullptr,
+     "check the rule set (--data DIR, --rules NAME, or dat/)\n"
+     "instead of converting: each problem as FILE:LINE:\n"
+     "error|warning: ..."},
+    {"quiet", 'q', nullptr, nullptr, "show no progress line on a terminal"},
+    {"verbose", 'v', nullptr, nullptr, "tell on standard error which rule set converts each INPUT\nand why"},
+    {"version", kVersion, nullptr, nullptr, "show the version"},
+    {"help", 'h', nullptr, nullptr, "show this help"},
+};
+
+const TOptionSpec* SpecOf(int key) {
+  for (const TOptionSpec& spec : kOptions) {
+    if (spec.key == key) return &spec;
+  }
+  return nullptr;
+}
+
+// How the usage and the messages name an option: "-o" or "--data".
+std::string Spelling(const TOptionSpec& spec) {
+  return spec.name != nullptr ? std::string("--") + spec.name : std::string{'-', static_cast<char>(spec.key)};
+}
+
+std::string UsageText() {
+  std::string text = kSynopsis;
+  constexpr std::size_t kColumn = 19;
+  for (const TOptionSpec& spec : kOptions) {
+    std::string label = "  ";
+    if (spec.key < 256) label += std::string{'-', static_cast<char>(spec.key)};
+    if (spec.key < 256 && spec.name != nullptr) label += ", ";
+    if (spec.name != nullptr) label += std::string("--") + spec.name;
+    if (spec.value != nullptr) label += std::string(" ") + spec.value;
+    const std::string help = spec.help;
+    std::size_t start = 0;
+    for (bool first = true; start <= help.size(); first = false) {
+      const std::size_t end = std::min(help.find('\n', start), help.size());
+      std::string line = first ? label : "";
+      line.resize(line.size() + 2 > kColumn ? line.size() + 2 : kColumn, ' ');
+      if (first && label.size() + 2 > kColumn) {
+        text += label + "\n";
+        line.assign(kColumn, ' ');
+      }
+      text += line + help.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return text;
+}
+
+int PrintAndExit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+// The rule sets beside the program, one name a line.
+int ListRuleSets() {
+  std::string text;
+  for (const std::string& name : RuleSetsIn(RuleSetsDir())) text += name + "\n";
+  return PrintAndExit(text);
+}
+
+// 1, after a message naming the sets there are, when rules/NAME is none of
+// them.
+std::optional<int> UnknownRuleSet(const std::string& name) {
+  const std::vector<std::string> known = RuleSetsIn(RuleSetsDir());
+  if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
+  std::string names;
+  for (const std::string& k : known) names += (names.empty() ? "" : ", ") + k;
+  const std::string entry = RuleSetsDir() + name + "/__entry.txt";
+  struct stat st {};
+  const int err = stat(entry.c_str(), &st) == 0 ? EISDIR : errno;
+  std::fprintf(stderr, "qorvel-convert: no rule set %s (%s: %s); the sets are: %s\n", name.c_str(),
+               entry.c_str(), std::strerror(err), names.empty() ? "none" : names.c_str());
+  return 1;
+}
+
+// What getopt_long refused: the word, an unknown option, one that needs a
+// value or one given a value it does not take.
+std::string Refusal(int got, const char* word) {
+  const TOptionSpec* spec = SpecOf(optopt);
+  if (got == ':' && spec != nullptr) return Spelling(*spec) + " needs " + spec->needs;
+  if (spec != nullptr && spec->value == nullptr && spec->name != nullptr &&
+      std::strchr(word, '=') != nullptr) {
+    return Spelling(*spec) + " takes no value";
+  }
+  if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
+  // A long option: unknown, or the start of more than one name.
+  const std::string given(word, std::strcspn(word, "="));
+  std::string matches;
+  for (const TOptionSpec& s : kOptions) {
+    if (s.name != nullptr && given.size() > 2 &&
+        std::strncmp(s.name, given.c_str() + 2, given.size() - 2) == 0) {
+      matches += (matches.empty() ? "" : ", ") + Spelling(s);
+    }
+  }
+  if (matches.find(',') != std::string::npos) return "option " + given + " is ambiguous: " + matches;
+  return "unknown option " + given;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Checks what the options say together.
+std::optional<int> CheckTogether(const TOptions& opt, bool data, bool rules) {
+  if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
+  if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
+    return BadUsage("--check-rules takes no INPUT, -o or -d");
+  }
+  if (opt.checkRules && opt.guess)
+    return BadUsage("--check-rules checks one rule set: --rules NAME or --data DIR");
+  if (opt.outDir) {
+    if (opt.output) return BadUsage("-o and -d do not go together");
+    if (opt.inputs.empty()) return BadUsage("-d needs at least one INPUT");
+    for (const std::string& input : opt.inputs) {
+      if (input == "-") return BadUsage("-d takes files and folders, not standard input");
+    }
+    if (opt.codepage == "auto")
+      return BadUsage("--codepage auto goes with one INPUT: name the code page with -d");
+  } else {
+    if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
+    if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int BadUsage(const std::string& message) {
+  std::fprintf(stderr, "qorvel-convert: %s\n%s", message.c_str(), UsageText().c_str());
+  return 2;
+}
+
+std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
+  // ':' first: a missing value is told apart from an unknown option.
+  std::string shortOptions = ":";
+  std::vector<option> longOptions;
+  for (const TOptionSpec& spec : kOptions) {
+    if (spec.key < 256) {
+      shortOptions += static_cast<char>(spec.key);
+      if (spec.value != nullptr) shortOptions += ':';
+    }
+    if (spec.name != nullptr) {
+      longOptions.push_back(
+          {spec.name, spec.value != nullptr ? required_argument : no_argument, nullptr, spec.key});
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  bool data = false;
+  bool rules = false;
+  opterr = 0;
+  for (;;) {
+    const int key = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
+    if (key == -1) break;
+    const std::string v = optarg != nullptr ? optarg : "";
+    switch (key) {
+      case 'h':
+        return PrintAndExit(UsageText());
+      case kVersion:
+        return PrintAndExit("qorvel-convert " QORVEL_VERSION "\n");
+      case kData:
+        if (v.empty()) return BadUsage("--data needs a folder, not an empty name");
+        opt.dataDir = v.back() == '/' ? v : v + "/";
+        data = true;
+        break;
+      case kRules:
+        if (v.empty() ||
+            v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+                std::string::npos) {
+          return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
+        }
+        if (v == "list") return ListRuleSets();
+        if (v != "auto") {
+          if (const std::optional<int> unknown = UnknownRuleSet(v)) return unknown;
+        }
+        opt.guess = v == "auto";
+        opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
+        rules = true;
+        break;
+      case kCodepage:
+        opt.codepage = Lower(v);
+        break;
+      case kCharset:
+        if (!IsCharsetName(v)) {
+          return BadUsage(
+              "--charset takes a name of letters, digits, \"-\", \"_\", \".\" and \":\", or none");
+        }
+        opt.charset = v == "none" ? "" : v;
+        break;
+      case kFragment:
+        opt.page.fragment = true;
+        break;
+      case kEol:
+        if (v != "lf" && v != "crlf") return BadUsage("--eol takes lf or crlf");
+        opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
+        break;
+      case 'o':
+        if (v.empty()) return BadUsage("-o needs a file name");
+        opt.output = v;
+        break;
+      case 'd':
+        if (v.empty()) return BadUsage("-d needs a folder");
+        opt.outDir = v;
+        break;
+      case 'r':
+        opt.recurse = true;
+        break;
+      case 'j': {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+        if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end != '\0' || errno != 0 ||
+            n == 0 || n > 4096) {
+          return BadUsage("-j takes a number of files from 1 to 4096");
+        }
+        opt.jobs = static_cast<unsigned>(n);
+        break;
+      }
+      case kCheckRules:
+        opt.checkRules = true;
+        break;
+      case 'q':
+        opt.quiet = true;
+        break;
+      case 'v':
+        opt.verbose = true;
+        break;
+      default:
+        return BadUsage(Refusal(key, argv[optind - 1]));
+    }
+  }
+  for (int i = optind; i < argc; ++i) opt.inputs.push_back(argv[i]);
+  return CheckTogether(opt, data, rules);
+}
