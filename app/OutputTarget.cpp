@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "FileIo.h"
 
@@ -40,4 +41,25 @@ std::string WritableTarget(const std::string& path) {
 bool IsSameFile(const struct stat& input, const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino;
+}
+
+std::optional<int> OwnDescriptor(const std::string& path) {
+  const std::string_view name = path;
+  int fd = -1;
+  if (name == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (name == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (name.substr(0, folder.size()) != folder) continue;
+      const std::string_view digits = name.substr(folder.size());
+      if (digits.empty() || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+      fd = std::stoi(std::string(digits));
+    }
+  }
+  if (fd < 0 || fcntl(fd, F_GETFD) == -1) return std::nullopt;
+  return fd;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 // The file path names once its symbolic links are followed, which need not
@@ -16,3 +17,8 @@ std::string WritableTarget(const std::string& path);
 // True when path, its links followed, is the file input describes (the same
 // file, by another name or a link).
 bool IsSameFile(const struct stat& input, const std::string& path);
+
+// The descriptor path names when it is one of this process's own (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, N open). A page goes to it as to
+// "-o -": replaced by name, a file the shell appends to would lose what it held.
+std::optional<int> OwnDescriptor(const std::string& path);

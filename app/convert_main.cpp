@@ -121,7 +121,8 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
       return Fail("cannot write " + *output + ": it is the input " + inputName);
     }
     struct stat st {};
-    const bool inPlace = output && stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const std::optional<int> own = output ? OwnDescriptor(*output) : std::nullopt;
+    const bool inPlace = output && (own || (stat(output->c_str(), &st) == 0 && !S_ISREG(st.st_mode)));
     const std::string target = output && !inPlace ? WritableTarget(*output) : "";
     // Unasked, only a file is looked at: a pipe's start is not waited for.
     const bool lookAtCodePage = autoCodePage || (LeadByteSet.IsEmpty() && !opt.codepage && size > 0);
@@ -144,7 +145,7 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
       head.Finish();
       sink.Commit();
     } else {
-      const int out = output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+      const int out = own ? *own : output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
       if (out < 0) throw TFileError(TFileError::Stage::Create, *output, std::strerror(errno));
       TFdSink sink(out, output ? *output : "standard output");
       ConvertStream(*converter, reader, sink, page, &progress);

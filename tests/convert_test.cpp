@@ -672,6 +672,24 @@ TEST_P(OutputTargetTest, ALinkIsWrittenThroughAndStays) {
             "qorvel-convert: cannot write " + Path("loop.html") + ": Too many levels of symbolic links\n");
 }
 
+TEST_P(OutputTargetTest, TheProcesssOwnDescriptorsAreWrittenWhereTheyPoint) {
+  // "-o /dev/stdout >> log" adds to the log: replaced by the name its link
+  // reads as, the log would lose what it held.
+  Write("log.txt", "earlier\n");
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const std::string cmd = runAs_ + "env LC_ALL=C.UTF-8 '" + QORVEL_CONVERT + "' " + rules_ + "-o " + name +
+                            " '" + Path("in.sql") + "' >>'" + Path("log.txt") + "' 2>'" + Path("stderr") +
+                            "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": " << Read(Path("stderr"));
+  }
+  EXPECT_EQ(Read(Path("log.txt")), "earlier\n" + page_ + page_ + page_);
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+  const Result err = Run(rules_ + "-o /dev/stderr '" + Path("in.sql") + "'");
+  EXPECT_EQ(err.code, 0);
+  EXPECT_EQ(err.err, page_);
+}
+
 TEST_P(OutputTargetTest, AReadOnlyFileIsRefusedAsTheShellRefusesIt) {
   chmod(Path("real/old.html").c_str(), 0444);
   const struct stat before = Stat("real/old.html");
