@@ -2,6 +2,7 @@
 // and large files. Streams its input, so memory stays bounded by the longest
 // line; with -d it converts many files into a folder, on all processors.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ constexpr const char* kUsage =
     "                   declares none\n"
     "  --fragment       write only the pre block, without the page around it\n"
     "  --eol lf|crlf    end every output line with LF (default) or CR LF\n"
+    "  --format F       html (the page, the default) or rtf (an RTF document of its\n"
+    "                   text, colours and weights; with -d, OUTDIR/NAME.rtf)\n"
+    "  --inline-css     write style attributes in place of the classes the page's\n"
+    "                   style sheet defines\n"
     "  -o FILE          write FILE whole, or leave it untouched on failure\n"
     "  -d OUTDIR        convert each INPUT to a page in OUTDIR, each written whole\n"
     "  -r               with -d: walk INPUT folders for *.sql, keeping their layout\n"
@@ -74,6 +79,7 @@ struct TOptions {
   bool guess = false;  // --rules auto
   bool verbose = false;
   std::vector<std::string> inputs;
+  bool inlineCss = false;
 };
 
 int Fail(const std::string& message) {
@@ -165,11 +171,23 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
       opt.quiet = true;
     } else if (arg == "--verbose" || arg == "-v") {
       opt.verbose = true;
+    } else if (arg == "--format") {
+      if (!value(v) || (v != "html" && v != "rtf")) return BadUsage("--format takes html or rtf");
+      opt.page.form = v == "rtf" ? TPageForm::Rtf : TPageForm::Html;
+    } else if (arg == "--inline-css") {
+      opt.inlineCss = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return BadUsage("unknown option " + arg);
     } else {
       opt.inputs.push_back(arg);
     }
+  }
+  if (opt.page.form == TPageForm::Rtf) {
+    if (opt.inlineCss) return BadUsage("--inline-css goes with --format html");
+    if (opt.page.fragment) return BadUsage("--fragment goes with --format html: an RTF document is whole");
+    if (opt.page.lineEnd != TLineEnd::Lf) return BadUsage("--eol crlf goes with --format html");
+  } else if (opt.inlineCss) {
+    opt.page.form = TPageForm::InlineCss;
   }
   if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
   if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
@@ -300,6 +318,7 @@ int main(int argc, char** argv) {
   opt.page.charset = opt.charset    ? *opt.charset
                      : opt.codepage ? HtmlCharsetOf(*opt.codepage)
                                     : HtmlCharsetOfLocale();
+  opt.page.codeset = opt.codepage ? *opt.codepage : nl_langinfo(CODESET);
 
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   const std::unique_ptr<TRuleChoice> choice =
