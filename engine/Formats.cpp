@@ -375,13 +375,10 @@ class TRtfWriter : public TFormatWriter {
   }
   void LineBreak() override {
     Held();
-    ++breaks_;
+    out_ += "\\par\n";
   }
   void Finish() override {
     Held();
-    // The last line's end makes no empty paragraph after it.
-    if (breaks_ > 0) --breaks_;
-    Breaks();
     out_ += "}\n";
   }
 
@@ -411,13 +408,9 @@ class TRtfWriter : public TFormatWriter {
       }
     }
   }
-  void Breaks() {
-    for (; breaks_ > 0; --breaks_) out_ += "\\par\n";
-  }
   void Start(const TLook& look) {
-    if (look != look_) Held();
-    Breaks();
     if (look == look_) return;
+    Held();
     const std::uint32_t index =
         look.colour ? static_cast<std::uint32_t>(std::find(colours_.begin(), colours_.end(), *look.colour) -
                                                  colours_.begin())
@@ -483,7 +476,6 @@ class TRtfWriter : public TFormatWriter {
   TLook look_;
   int font_ = 0;
   std::size_t uc_ = 1;
-  std::size_t breaks_ = 0;
   std::string held_;
 };
 
@@ -511,6 +503,9 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
   }
   void Finish(AnsiText& out) override {
     scanner_.Finish();
+    // The last line's end is no line of the text: no format ends with an empty line.
+    if (breaks_ > 0) --breaks_;
+    Breaks();
     writer_->Finish();
     Move(out);
   }
@@ -604,6 +599,7 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
     } else {
       afterPre_ = false;
       cr_ = false;
+      Breaks();
       writer_->Char(*cp, Look());
     }
   }
@@ -623,7 +619,7 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
         afterPre_ = false;
         continue;
       }
-      writer_->LineBreak();
+      ++breaks_;
     }
     if (start < text.size()) Run(text.substr(start));
   }
@@ -631,7 +627,13 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
   void Run(std::string_view bytes) {
     afterPre_ = false;
     cr_ = false;
+    Breaks();
     writer_->Text(bytes, Look());
+  }
+
+  // Line breaks wait for the text after them.
+  void Breaks() {
+    for (; breaks_ > 0; --breaks_) writer_->LineBreak();
   }
 
   TMarkupScanner scanner_{*this};
@@ -645,7 +647,8 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
   int pre_ = 0;
   bool afterPre_ = false;  // a line break here is the one a parser drops
   bool cr_ = false;        // the last byte was a CR: an LF now ends no other line
-  std::string blanks_;     // blanks outside pre since the last tag, shown only before text
+  std::size_t breaks_ = 0;
+  std::string blanks_;  // blanks outside pre since the last tag, shown only before text
   bool shown_ = false;
 };
 

@@ -146,17 +146,12 @@ TQorvel& Shipped() {
 // Every format of the page gives back the text of lines.
 void ExpectSameText(const std::vector<AnsiText>& lines, const TCharCode& code, const std::string& what) {
   const std::string page = PageOf(Shipped(), lines, code.Charset());
-  const std::string sql = Joined(lines);
+  // The last line's end is no line: no format ends with an empty one.
+  std::string sql = Joined(lines);
+  if (!sql.empty()) sql.pop_back();
   EXPECT_EQ(FormatPage(page, TFormat::PlainText, code), sql) << what;
   EXPECT_EQ(FragmentText(FormatPage(page, TFormat::InlineHtml, code)), sql) << what;
-  const std::string rtf = FormatPage(page, TFormat::Rtf, code);
-  // A document's last line has no paragraph after it.
-  const std::string expected = sql.empty() ? sql : sql.substr(0, sql.size() - 1);
-  if (code.AnsiCodePage() == 1252) {
-    EXPECT_EQ(RtfText(rtf), expected) << what;
-  } else {
-    EXPECT_EQ(RtfText(rtf, true), expected) << what;
-  }
+  EXPECT_EQ(RtfText(FormatPage(page, TFormat::Rtf, code), code.AnsiCodePage() != 1252), sql) << what;
 }
 
 TEST(FormatsTest, LooksComeFromTheStyleSheetAndTheMarkup) {
@@ -167,7 +162,7 @@ TEST(FormatsTest, LooksComeFromTheStyleSheetAndTheMarkup) {
       "<meta charset=\"UTF-8\"><pre style=\"font-family:'Courier New','MS Gothic','IPAGothic',monospace;"
       "font-size:10pt;color:#000000;background-color:#ffffff;\">"
       "<span style=\"color:#0000ff;font-weight:bold;\">SELECT</span> "
-      "<span style=\"color:#993333;\">'a'</span> <span style=\"color:#339933;\">-- c</span>\n</pre>");
+      "<span style=\"color:#993333;\">'a'</span> <span style=\"color:#339933;\">-- c</span></pre>");
   // Inline styles win over classes, b and i carry weight and slant, and
   // markup no format carries is dropped with its text kept.
   const std::string marked =
