@@ -121,6 +121,7 @@ def look_at(paragraphs, word):
 
 
 def check(doc, fodt, sql, failures, looks=True):
+    before = len(failures)
     paragraphs = read_fodt(fodt)
     got = text_of(paragraphs).rstrip("\n")
     want = sql.rstrip("\n")
@@ -141,7 +142,8 @@ def check(doc, fodt, sql, failures, looks=True):
             failures.append("%s: %s is %s, not %s%s" % (doc, word, l, colour, " bold" if bold else ""))
         if "Courier New" not in l.get("font", ""):
             failures.append("%s: %s is in the font %r, not Courier New" % (doc, word, l.get("font")))
-    print("%s: text, colours, weights and font read back" % os.path.basename(doc))
+    if len(failures) == before:
+        print("%s: text, colours, weights and font read back" % os.path.basename(doc))
 
 
 CASES = {
