@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -491,6 +492,27 @@ bool IsHidden(std::string_view name) {
   return name == "head" || name == "style" || name == "script" || name == "title";
 }
 
+// What the tags a page repeats (a rule's markup, over and over) come to, read
+// once each; a page of ever new tags is read tag by tag past the first few
+// thousand.
+template <typename V>
+class TTagCache {
+ public:
+  template <typename Make>
+  const V& Get(const std::string& key, Make make) {
+    if (const auto it = known_.find(key); it != known_.end()) return it->second;
+    if (known_.size() < kMost) return known_.emplace(key, make()).first->second;
+    last_ = make();
+    return last_;
+  }
+  void Clear() { known_.clear(); }
+
+ private:
+  static constexpr std::size_t kMost = 4096;
+  std::unordered_map<std::string, V> known_;
+  V last_{};
+};
+
 // Reads a page's text and looks into a writer.
 class TFormatReader : public TMarkupHandler, public TPageFilter {
  public:
@@ -516,41 +538,41 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
     if (!ownSheet_) sheet_ = TStyleSheet();
     ownSheet_ = true;
     sheet_.Read(css);
+    meanings_.Clear();
   }
   void OnTag(std::string_view raw) override {
     blanks_.clear();
     shown_ = false;
-    const TTagParts tag = ParseTag(raw);
-    if (tag.name.empty()) return;
-    if (tag.closing) {
-      const auto open =
-          std::find_if(stack_.rbegin(), stack_.rend(), [&](const TOpen& o) { return o.name == tag.name; });
-      if (open == stack_.rend()) return;
-      const std::size_t keep = static_cast<std::size_t>(stack_.rend() - open) - 1;
-      while (stack_.size() > keep) Pop();
-      return;
+    const TLook& base = Look();
+    std::string key(raw);
+    key += static_cast<char>(base.bold | base.italic << 1 | base.colour.has_value() << 2);
+    key += std::to_string(base.colour.value_or(0));
+    const TMeaning& meaning = meanings_.Get(key, [&] { return MeaningOf(raw, base); });
+    switch (meaning.kind) {
+      case TMeaning::TKind::None:
+        return;
+      case TMeaning::TKind::Close: {
+        const auto open = std::find_if(stack_.rbegin(), stack_.rend(),
+                                       [&](const TOpen& o) { return o.name == meaning.name; });
+        if (open == stack_.rend()) return;
+        const std::size_t keep = static_cast<std::size_t>(stack_.rend() - open) - 1;
+        while (stack_.size() > keep) Pop();
+        return;
+      }
+      case TMeaning::TKind::Break:
+        Line("\n");
+        return;
+      case TMeaning::TKind::Open:
+        break;
     }
-    if (tag.name == "br") {
-      Line("\n");
-      return;
-    }
-    if (IsVoid(tag.name) || tag.selfClosing) return;
-    TLook look = stack_.empty() ? TLook{} : stack_.back().look;
-    if (tag.name == "b" || tag.name == "strong") look.bold = true;
-    if (tag.name == "i" || tag.name == "em") look.italic = true;
-    if (const auto* colour = tag.Find("color"); colour && tag.name == "font") {
-      look = ReadDeclarations("color:" + colour->value, look);
-    }
-    if (const auto* cls = tag.Find("class"))
-      look = ReadDeclarations(sheet_.DeclarationsFor(tag.name, cls->value), look);
-    if (const auto* style = tag.Find("style")) look = ReadDeclarations(style->value, look);
+    const TLook look = meaning.look;
     if (colours_ && look.colour &&
         std::find(colours_->begin(), colours_->end(), *look.colour) == colours_->end()) {
       colours_->push_back(*look.colour);
     }
-    stack_.push_back({tag.name, look});
-    if (IsHidden(tag.name)) ++hidden_;
-    if (tag.name == "pre") {
+    stack_.push_back({meaning.name, look});
+    if (IsHidden(meaning.name)) ++hidden_;
+    if (meaning.name == "pre") {
       ++pre_;
       afterPre_ = true;
     }
@@ -561,6 +583,30 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
     std::string name;
     TLook look;
   };
+
+  // What a tag does, inside an element of look base.
+  struct TMeaning {
+    enum class TKind { None, Close, Break, Open } kind = TKind::None;
+    std::string name;
+    TLook look;
+  };
+
+  TMeaning MeaningOf(std::string_view raw, TLook look) const {
+    const TTagParts tag = ParseTag(raw);
+    if (tag.name.empty()) return {};
+    if (tag.closing) return {TMeaning::TKind::Close, tag.name, {}};
+    if (tag.name == "br") return {TMeaning::TKind::Break, tag.name, {}};
+    if (IsVoid(tag.name) || tag.selfClosing) return {};
+    if (tag.name == "b" || tag.name == "strong") look.bold = true;
+    if (tag.name == "i" || tag.name == "em") look.italic = true;
+    if (const auto* colour = tag.Find("color"); colour && tag.name == "font") {
+      look = ReadDeclarations("color:" + colour->value, look);
+    }
+    if (const auto* cls = tag.Find("class"))
+      look = ReadDeclarations(sheet_.DeclarationsFor(tag.name, cls->value), look);
+    if (const auto* style = tag.Find("style")) look = ReadDeclarations(style->value, look);
+    return {TMeaning::TKind::Open, tag.name, look};
+  }
 
   void Pop() {
     if (IsHidden(stack_.back().name)) --hidden_;
@@ -642,6 +688,7 @@ class TFormatReader : public TMarkupHandler, public TPageFilter {
   std::vector<std::uint32_t>* colours_;
   TStyleSheet sheet_;
   bool ownSheet_ = false;
+  TTagCache<TMeaning> meanings_;
   std::vector<TOpen> stack_;
   int hidden_ = 0;
   int pre_ = 0;
@@ -686,16 +733,23 @@ class TInlineStyleFilter : public TMarkupHandler, public TPageFilter {
     if (!ownSheet_) sheet_ = TStyleSheet();
     ownSheet_ = true;
     sheet_.Read(css);
+    rewritten_.Clear();
     out_->append(css);
   }
   void OnTag(std::string_view raw) override {
-    const TTagParts tag = raw.find("class") == std::string_view::npos ? TTagParts() : ParseTag(raw);
-    const TTagParts::TAttribute* cls = tag.closing ? nullptr : tag.Find("class");
-    const std::string declarations = cls ? sheet_.DeclarationsFor(tag.name, cls->value) : std::string();
-    if (declarations.empty()) {
+    if (raw.find("class") == std::string_view::npos) {
       out_->append(raw);
       return;
     }
+    out_->append(rewritten_.Get(std::string(raw), [&] { return Rewritten(raw); }));
+  }
+
+ private:
+  std::string Rewritten(std::string_view raw) const {
+    const TTagParts tag = ParseTag(raw);
+    const TTagParts::TAttribute* cls = tag.closing ? nullptr : tag.Find("class");
+    const std::string declarations = cls ? sheet_.DeclarationsFor(tag.name, cls->value) : std::string();
+    if (declarations.empty()) return std::string(raw);
     std::string kept;
     for (std::string_view rest = cls->value; !rest.empty();) {
       const std::size_t blank = rest.find_first_of(" \t\r\n\f");
@@ -724,13 +778,13 @@ class TInlineStyleFilter : public TMarkupHandler, public TPageFilter {
       }
     }
     rewritten.append(raw.substr(at));
-    out_->append(rewritten);
+    return rewritten;
   }
 
- private:
   TMarkupScanner scanner_{*this};
   TStyleSheet sheet_;
   bool ownSheet_ = false;
+  TTagCache<std::string> rewritten_;
   AnsiText* out_ = nullptr;
 };
 
