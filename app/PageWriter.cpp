@@ -69,9 +69,14 @@ class TFilterSink : public TSink {
   }
 
  protected:
+  // In slices, so that a long line's output leaves as it is made instead of
+  // being held once more whole.
   void Emit(std::string_view data) override {
-    filter_.Feed(data, next_.Buffer());
-    next_.Written();
+    constexpr std::size_t kSlice = 1 << 16;
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+      filter_.Feed(data.substr(at, kSlice), next_.Buffer());
+      next_.Written();
+    }
   }
 
  private:
