@@ -43,12 +43,14 @@ read_clipboard() {
   xclip -selection clipboard -t text/html -o >"$tmp/docs/$step.html"
   xclip -selection clipboard -t text/rtf -o >"$tmp/docs/$step.rtf"
   xclip -selection clipboard -t UTF8_STRING -o >"$tmp/$step.txt"
+  xclip -selection clipboard -t text/plain -o >"$tmp/$step.plain"
   xclip -selection clipboard -t TARGETS -o >"$tmp/$step.targets"
   printf '%s' "$want" >"$tmp/$step.sql"
   for target in text/html text/rtf application/rtf text/plain; do
     grep -qx "$target" "$tmp/$step.targets" || { echo "$step: no $target target" >&2; exit 1; }
   done
   cmp "$tmp/$step.sql" "$tmp/$step.txt" || { echo "$step: the plain text is not the SQL" >&2; exit 1; }
+  cmp "$tmp/$step.sql" "$tmp/$step.plain" || { echo "$step: text/plain is not the SQL" >&2; exit 1; }
   head -c 22 "$tmp/docs/$step.html" | grep -qx '<meta charset="UTF-8">' ||
     { echo "$step: the HTML does not declare UTF-8" >&2; exit 1; }
   iconv -f UTF-8 -t UTF-8 "$tmp/docs/$step.html" >/dev/null || { echo "$step: the HTML is no UTF-8" >&2; exit 1; }
