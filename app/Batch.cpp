@@ -83,7 +83,7 @@ bool IsSqlFile(const fs::path& path) {
 
 // The pages to make, in the order given; a walked folder's files sorted.
 std::vector<TJob> ListJobs(const std::vector<std::string>& inputs, const TBatchOptions& batch,
-                           TMessages& messages) {
+                           const std::string& extension, TMessages& messages) {
   std::vector<TJob> jobs;
   const fs::path outDir(batch.outDir);
   for (const std::string& input : inputs) {
@@ -99,11 +99,11 @@ std::vector<TJob> ListJobs(const std::vector<std::string>& inputs, const TBatchO
       std::sort(found.begin(), found.end());
       for (const fs::path& file : found) {
         const fs::path below = file.lexically_relative(input);
-        jobs.push_back({file.string(), (outDir / below.parent_path() / below.stem()).string() + ".html"});
+        jobs.push_back({file.string(), (outDir / below.parent_path() / below.stem()).string() + extension});
       }
       continue;
     }
-    jobs.push_back({input, (outDir / fs::path(input).stem()).string() + ".html"});
+    jobs.push_back({input, (outDir / fs::path(input).stem()).string() + extension});
   }
   return jobs;
 }
@@ -281,7 +281,9 @@ int ConvertBatch(const TRuleChoice& choice, TLoadedSets& sets, const std::vector
     return 1;
   }
   std::vector<TJob> jobs = WithFolders(
-      WithoutInputsAsPages(WithoutClashes(ListJobs(inputs, batch, messages), messages), messages), messages);
+      WithoutInputsAsPages(WithoutClashes(ListJobs(inputs, batch, PageExtension(page), messages), messages),
+                           messages),
+      messages);
   std::uint64_t totalBytes = 0;
   for (TJob& job : jobs) totalBytes += job.size = SizeOf(job.input);
   // The largest first, so that no thread is left with a large file at the end.

@@ -16,8 +16,8 @@ struct TBatchOptions {
   bool verbose = false;  // tell the set each input is converted with, when it is chosen for each
 };
 
-// Converts every input to OUTDIR/NAME.html (NAME: the file name without its
-// last extension; below a walked folder, its path there). Each page is
+// Converts every input to OUTDIR/NAME.html, or NAME.rtf (PageExtension)
+// (NAME: the file name without its last extension; below a walked folder, its path there). Each page is
 // written whole or not at all; an input that fails gets its own message on
 // standard error and stops no other. choice picks each input's set among
 // sets, loaded there when first needed (a set that cannot be loaded fails

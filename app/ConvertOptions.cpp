@@ -36,6 +36,8 @@ enum : int {
   kEol,
   kCheckRules,
   kVersion,
+  kFormat,
+  kInlineCss,
 };
 
 struct TOptionSpec {
@@ -66,6 +68,11 @@ constexpr TOptionSpec kOptions[] = {
      "declares none"},
     {"fragment", kFragment, nullptr, nullptr, "write only the pre block, without the page around it"},
     {"eol", kEol, "lf|crlf", "lf or crlf", "end every output line with LF (default) or CR LF"},
+    {"format", kFormat, "html|rtf", "html or rtf",
+     "write the page (html, the default) or an RTF document of its\n"
+     "text, colours and weights (rtf; with -d, OUTDIR/NAME.rtf)"},
+    {"inline-css", kInlineCss, nullptr, nullptr,
+     "write style attributes in place of the classes the page's\nstyle sheet defines"},
     {nullptr, 'o', "FILE", "a file name",
      "write FILE whole, or leave it untouched on failure; \"-o -\"\n"
      "writes standard output"},
@@ -176,8 +183,15 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Checks what the options say together.
-std::optional<int> CheckTogether(const TOptions& opt, bool data, bool rules) {
+// Checks what the options say together, and settles the page's form.
+std::optional<int> CheckTogether(TOptions& opt, bool data, bool rules) {
+  if (opt.page.form == TPageForm::Rtf) {
+    if (opt.inlineCss) return BadUsage("--inline-css goes with --format html");
+    if (opt.page.fragment) return BadUsage("--fragment goes with --format html: an RTF document is whole");
+    if (opt.page.lineEnd != TLineEnd::Lf) return BadUsage("--eol crlf goes with --format html");
+  } else if (opt.inlineCss) {
+    opt.page.form = TPageForm::InlineCss;
+  }
   if (data && rules) return BadUsage("--data and --rules do not go together: each names the rule set");
   if (opt.checkRules && (opt.outDir || opt.output || !opt.inputs.empty())) {
     return BadUsage("--check-rules takes no INPUT, -o or -d");
@@ -269,6 +283,13 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
       case kEol:
         if (v != "lf" && v != "crlf") return BadUsage("--eol takes lf or crlf");
         opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
+        break;
+      case kFormat:
+        if (v != "html" && v != "rtf") return BadUsage("--format takes html or rtf");
+        opt.page.form = v == "rtf" ? TPageForm::Rtf : TPageForm::Html;
+        break;
+      case kInlineCss:
+        opt.inlineCss = true;
         break;
       case 'o':
         if (v.empty()) return BadUsage("-o needs a file name");

@@ -21,6 +21,7 @@ struct TOptions {
   bool checkRules = false;
   bool guess = false;  // --rules auto
   bool verbose = false;
+  bool inlineCss = false;
   std::vector<std::string> inputs;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "Progress.h"
 
@@ -55,8 +56,36 @@ void RemoveTemporariesOnSignals() {
   }
 }
 
-void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
-                   TProgress* progress) {
+namespace {
+
+// Hands what it is given to a filter, and the filter's output to next.
+class TFilterSink : public TSink {
+ public:
+  TFilterSink(TPageFilter& filter, TSink& next) : filter_(filter), next_(next) {}
+  void Finish() {
+    Flush();
+    filter_.Finish(next_.Buffer());
+    next_.Written();
+  }
+
+ protected:
+  // In slices, so that a long line's output leaves as it is made instead of
+  // being held once more whole.
+  void Emit(std::string_view data) override {
+    constexpr std::size_t kSlice = 1 << 16;
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+      filter_.Feed(data.substr(at, kSlice), next_.Buffer());
+      next_.Written();
+    }
+  }
+
+ private:
+  TPageFilter& filter_;
+  TSink& next_;
+};
+
+void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
+               TProgress* progress) {
   const auto putLine = [&](std::string_view line) {
     out.Put(line);
     out.Put(LineEndText(page.lineEnd));
@@ -86,4 +115,29 @@ void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TP
   if (converter.EndText(out.Buffer())) putLine(kPreClose);
   if (!page.fragment) putLine(kDocumentTail);
   converter.SetOutputSink(nullptr);
+}
+
+}  // namespace
+
+const char* PageExtension(const TPageOptions& page) { return page.form == TPageForm::Rtf ? ".rtf" : ".html"; }
+
+void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
+                   TProgress* progress) {
+  if (page.form == TPageForm::Html) return WritePage(converter, reader, out, page, progress);
+  std::unique_ptr<TCharCode> code;
+  std::unique_ptr<TPageFilter> filter;
+  if (page.form == TPageForm::InlineCss) {
+    filter = MakeInlineStyleFilter();
+  } else {
+    // The document's colour table comes first: the colours of the head and of
+    // every rule's markup are all the page can use.
+    AnsiText markup;
+    for (const AnsiText& head : DocumentHead(page.charset)) markup += head;
+    for (const auto& rule : converter.Rules) markup += rule->OpenTag.Text() + rule->CloseTag.Text();
+    code = CharCodeFor(page.codeset);
+    filter = MakeFormatFilter(TFormat::Rtf, *code, ColoursOf(markup));
+  }
+  TFilterSink sink(*filter, out);
+  WritePage(converter, reader, sink, page, progress);
+  sink.Finish();
 }

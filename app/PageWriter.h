@@ -11,12 +11,21 @@
 
 class TProgress;
 
+// What a page is written as: the page, the page with style attributes in
+// place of its classes, or an RTF document of its text and looks.
+enum class TPageForm { Html, InlineCss, Rtf };
+
 // What every page of a run is made with.
 struct TPageOptions {
   std::string charset;  // declared in the head; empty for none
   bool fragment = false;
   TLineEnd lineEnd = TLineEnd::Lf;
+  TPageForm form = TPageForm::Html;
+  std::string codeset;  // the input's code page (CharCodeFor), for the RTF's characters
 };
+
+// The name a page of form takes after its input's: ".rtf" or ".html".
+const char* PageExtension(const TPageOptions& page);
 
 // Buffers output so that a page of many short lines costs few system calls;
 // a long line's output leaves in blocks as the converter makes it.

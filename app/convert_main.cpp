@@ -2,6 +2,7 @@
 // and large files. Streams its input, so memory stays bounded by the longest
 // line; with -d it converts many files into a folder, on all processors.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ std::string TakeCodePage(std::string_view head, const std::string& inputName, co
   if (opt.codepage == "auto") {
     SetLeadByteSetByName(cp);
     if (!opt.charset) page.charset = HtmlCharsetOf(cp);
+    page.codeset = cp;
     return opt.verbose ? inputName + ": code page " + cp + ", not UTF-8" + also : "";
   }
   return inputName + " is not UTF-8 but reads as " + cp + " (" + HtmlCharsetOf(cp) + "): give --codepage " +
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
   opt.page.charset = opt.charset ? *opt.charset
                      : named     ? HtmlCharsetOf(*opt.codepage)
                                  : HtmlCharsetOfLocale();
+  opt.page.codeset = named ? *opt.codepage : nl_langinfo(CODESET);
 
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   const std::unique_ptr<TRuleChoice> choice =

@@ -791,4 +791,42 @@ TEST_P(OutputTargetTest, ABatchPageOnAnInputFailsThatInputOnly) {
 INSTANTIATE_TEST_SUITE_P(AsEachUser, OutputTargetTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Unprivileged" : "Root"; });
 
+// The other forms of the page: an RTF document, written as the page is (-o,
+// -d), and the page with style attributes in place of its classes.
+TEST_F(ConvertTest, RtfAndInlineStyles) {
+  const std::string sql = "SELECT 'a' -- {x}\n\xe8\xa1\xa8\n";
+  EXPECT_EQ(Run("--format html", sql).out, Run("", sql).out);
+  const Result rtf = Run("--format rtf", sql);
+  EXPECT_EQ(rtf.code, 0) << rtf.err;
+  EXPECT_EQ(rtf.out.rfind("{\\rtf1\\ansi\\ansicpg1252", 0), 0u) << rtf.out;
+  EXPECT_NE(rtf.out.find("\\b\\i0 SELECT\\cf1\\b0\\i0  \\cf"), std::string::npos) << rtf.out;
+  EXPECT_NE(rtf.out.find("-- \\{x\\}\\par\n\\cf1\\b0\\i0 \\f1 \\u-30616?}\n"), std::string::npos) << rtf.out;
+  // The double-byte code page's characters keep their bytes as the fallback.
+  const Result sjis = Run("--format rtf --codepage cp932", "\x95\x5c\n");
+  EXPECT_NE(sjis.out.find("\\ansicpg932"), std::string::npos);
+  EXPECT_NE(sjis.out.find("\\uc2\\u-30616\\'95\\'5c}"), std::string::npos) << sjis.out;
+  EXPECT_EQ(Run("--format rtf -o '" + Path("page.rtf") + "'", sql).code, 0);
+  EXPECT_EQ(Read(Path("page.rtf")), rtf.out);
+  Write("in/one.sql", sql);
+  EXPECT_EQ(Run("--format rtf -d '" + Path("out") + "' '" + Path("in/one.sql") + "'").code, 0);
+  EXPECT_EQ(Read(Path("out/one.rtf")), rtf.out);
+  EXPECT_FALSE(fs::exists(Path("out/one.html")));
+
+  const Result inlined = Run("--inline-css", sql);
+  EXPECT_EQ(inlined.out,
+            kHead +
+                "<pre style=\"font-family:monospace;\">\n"
+                "<span style=\"color:#0000ff;font-weight:bold;\">SELECT</span> "
+                "<span style=\"color:#993333;\">'a'</span> <span style=\"color:#339933;\">-- {x}</span>\n"
+                "\xe8\xa1\xa8\n</pre>\n</body></html>\n");
+  EXPECT_EQ(Run("--inline-css --fragment", sql).out,
+            inlined.out.substr(kHead.size(), inlined.out.size() - kHead.size() - 15));
+  for (const char* args : {"--format", "--format pdf", "--format rtf --inline-css", "--format rtf --fragment",
+                           "--format rtf --eol crlf"}) {
+    const Result r = Run(args, sql);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_NE(r.err.find("Usage: qorvel-convert"), std::string::npos) << args;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The inline rule set's page against the shipped one's, in Chromium: the
-# computed colour and weight of a keyword, a string and a comment must be the
-# same. Optionally keeps a screenshot of both pages side by side.
+# The inline rule set's page, the --inline-css page and the copy's HTML
+# fragment against the shipped set's page, in Chromium: the computed colour
+# and weight of a keyword, a string and a comment must be the same.
+# Optionally keeps a screenshot of the first two pages side by side.
 # Usage: tests/inline_colours.sh BUILD_DIR [SCREENSHOT.png]   (skipped, 77, without chromium)
 set -euo pipefail
 chromium=$(command -v chromium || command -v chromium-browser || true)
@@ -12,6 +13,12 @@ trap 'rm -rf "$work"' EXIT
 printf '%s\n' "-- a comment" "SELECT name, 'a string' FROM t /* and a block */ WHERE id = 1;" >"$work/in.sql"
 "$build/qorvel-convert" --codepage none "$work/in.sql" >"$work/classes.html"
 "$build/qorvel-convert" --codepage none --rules inline "$work/in.sql" >"$work/inline.html"
+"$build/qorvel-convert" --codepage none --inline-css "$work/in.sql" >"$work/inline-css.html"
+{
+  printf '<html><body>'
+  "$build/format_page" html none <"$work/classes.html"
+  printf '</body></html>'
+} >"$work/fragment.html"
 
 # Each page is read back with a script that writes the computed styles of its
 # first keyword, string and comment (by their text) into the page.
@@ -27,8 +34,12 @@ document.body.insertAdjacentHTML("beforeend", "<p id=styles>" + ["SELECT", "'"'"
 }
 classes=$(styles "$work/classes.html")
 inline=$(styles "$work/inline.html")
+inline_css=$(styles "$work/inline-css.html")
+fragment=$(styles "$work/fragment.html")
 echo "class-based: $classes"
 echo "inline:      $inline"
+echo "--inline-css: $inline_css"
+echo "fragment:    $fragment"
 if [ -n "${2:-}" ]; then
   for page in classes inline; do
     "$chromium" --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=640,56 \
@@ -36,4 +47,4 @@ if [ -n "${2:-}" ]; then
   done
   convert "$work/classes.png" "$work/inline.png" -append "$2"
 fi
-[ -n "$classes" ] && [ "$classes" = "$inline" ]
+[ -n "$classes" ] && [ "$classes" = "$inline" ] && [ "$classes" = "$inline_css" ] && [ "$classes" = "$fragment" ]

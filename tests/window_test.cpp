@@ -303,7 +303,7 @@ class WindowTest : public QObject {
     QTRY_COMPARE(form_->Memo1->height(), 0);
   }
 
-  void copyAsHtmlPutsThePageAndTheSql() {
+  void copyAsHtmlPutsThePageInThreeFormats() {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     form_->Button1->click();
@@ -314,18 +314,36 @@ class WindowTest : public QObject {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     QVERIFY(mime != nullptr);
     QVERIFY(mime->hasHtml());
-    QCOMPARE(mime->html(), form_->Memo2->toPlainText());
-    QVERIFY(mime->html().contains(R"(<span class="reserved">SELECT</span>)"));
-    QCOMPARE(mime->text(), QString("SELECT * FROM SAMPLE\n"));
+    // The fragment carries its own look: no style element, no class.
+    QVERIFY(mime->html().startsWith(
+        "<meta charset=\"UTF-8\"><pre style=\"font-family:'Courier New','MS Gothic'"));
+    QVERIFY(mime->html().contains(R"(<span style="color:#0000ff;font-weight:bold;">SELECT</span> * )"));
+    QVERIFY(!mime->html().contains("<style") && !mime->html().contains("class="));
+    QVERIFY(mime->data("text/rtf").startsWith("{\\rtf1"));
+    QCOMPARE(mime->data("application/rtf"), mime->data("text/rtf"));
+    QVERIFY(mime->data("text/rtf").contains("\\b\\i0 SELECT\\cf1\\b0\\i0  * "));
+    QCOMPARE(mime->text(), QString("SELECT * FROM SAMPLE"));
     // The same action is the one the pane's menu offers.
     QCOMPARE(form_->CopyAsHtmlAction->text(), QString::fromUtf8("HTMLとしてコピー"));
     QCOMPARE(form_->CopyAsHtmlAction->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    // An edit of the SQL without Execute: all three formats still carry the page's SQL.
     form_->Memo1->setPlainText("select 2");
+    form_->CopyAsHtmlAction->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->text(), QString("SELECT * FROM SAMPLE"));
     form_->Button1->click();
     form_->CopyAsHtmlAction->trigger();
     QCOMPARE(QGuiApplication::clipboard()->mimeData()->text(), QString("select 2"));
     QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
-        R"(<span class="reserved">select</span> 2)"));
+        R"(<span style="color:#0000ff;font-weight:bold;">select</span> 2)"));
+    // No page in the lower pane: the upper pane is converted as Execute
+    // would, and the lower pane stays empty.
+    form_->Memo2->clear();
+    form_->Memo1->setPlainText("select 3 -- x");
+    form_->CopyAsHtmlAction->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->text(), QString("select 3 -- x"));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
+        R"(<span style="color:#339933;">-- x</span>)"));
+    QCOMPARE(form_->Memo2->toPlainText(), QString());
   }
 
   void ruleSetMenuInTheUpperPanesContextMenu() {
@@ -440,6 +458,15 @@ class WindowTest : public QObject {
              QString(R"(<html lang="ja"><head><meta charset="Shift_JIS"><style TYPE="text/css"><!--)"));
     QCOMPARE(lines[8], QString::fromUtf8("続く</span>"));
     QCOMPARE(lines[9], QString("</pre>"));
+    // The copy is Unicode and says so, whatever the page declares.
+    SetLeadByteSetByName("cp932");
+    form.CopyAsHtmlAction->trigger();
+    SetLeadByteSetByName("none");
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime->html().startsWith(R"(<meta charset="UTF-8">)"));
+    QVERIFY(mime->html().contains(QString::fromUtf8("表示")));
+    QCOMPARE(mime->text(), QString::fromUtf8("SELECT 1 /* 表示\n続く"));
+    QVERIFY(mime->data("text/rtf").contains("\\u-30616?\\u31034?"));
   }
 
   void executeOutOfMemoryShowsTheErrorAndGoesOn() {

@@ -42,6 +42,7 @@ std::string ExecutablePath() {
 
 TForm1::TForm1(const TCodePage& codePage, QWidget* parent, std::string rulesDir)
     : QWidget(parent),
+      codePage_(codePage),
       charset_(codePage.HtmlCharset()),
       ruleSets_(std::make_unique<TRuleSets>(std::move(rulesDir))) {
   setWindowTitle("Form1");
@@ -153,13 +154,6 @@ void TForm1::ChooseRules(QAction* action) {
   chosen_ = action;
 }
 
-void TForm1::CopyAsHtml() {
-  auto mime = std::make_unique<QMimeData>();
-  mime->setHtml(Memo2->toPlainText());
-  mime->setText(Memo1->toPlainText());
-  QGuiApplication::clipboard()->setMimeData(mime.release());  // the clipboard owns it
-}
-
 TForm1::~TForm1() = default;
 
 namespace {
@@ -197,15 +191,47 @@ void TForm1::Button1Click() {
       if (!done) lines.CancelUpdate();
     }
   } update{out};
-  TQorvel& converter = choices_.at(chosen_)->For(*ruleSets_, *memo1Lines_);
   out.BeginUpdate();
+  MakePage(out);
+  update.done = true;
+  out.EndUpdate();
+}
+
+void TForm1::MakePage(TLineList& out) {
+  TQorvel& converter = choices_.at(chosen_)->For(*ruleSets_, *memo1Lines_);
   out.Clear();
   converter.ConvertLines(*memo1Lines_, out);
   const std::array<AnsiText, 6> head = DocumentHead(charset_);
   for (std::size_t i = 0; i < head.size(); ++i) out.Insert(i, head[i]);
   out.Append(AnsiText(kDocumentTail));
-  update.done = true;
-  out.EndUpdate();
+}
+
+void TForm1::CopyAsHtml() {
+  const TWaitCursor wait(std::max(Memo1->document()->characterCount(), Memo2->document()->characterCount()) >=
+                         kWaitCursorFrom);
+  QString page = Memo2->toPlainText();
+  if (page.trimmed().isEmpty()) {
+    TStringLineList lines;
+    MakePage(lines);
+    AnsiText text;
+    for (const AnsiText& line : lines.Lines()) text += line + "\n";
+    page = codePage_.Decode(text);
+  }
+  // The formats read UTF-8 whatever the panes' code page: the clipboard's text is Unicode.
+  const QByteArray utf8 = page.toUtf8();
+  const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  const std::unique_ptr<TCharCode> code = CharCodeFor("UTF-8");
+  const auto format = [&](TFormat f) {
+    const AnsiText out = FormatPage(bytes, f, *code);
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+  };
+  auto mime = std::make_unique<QMimeData>();
+  mime->setHtml(QString::fromUtf8(format(TFormat::InlineHtml)));
+  const QByteArray rtf = format(TFormat::Rtf);
+  mime->setData("text/rtf", rtf);
+  mime->setData("application/rtf", rtf);
+  mime->setText(QString::fromUtf8(format(TFormat::PlainText)));
+  QGuiApplication::clipboard()->setMimeData(mime.release());  // the clipboard owns it
 }
 
 void TForm1::Button2Click() {

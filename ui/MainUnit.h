@@ -32,9 +32,12 @@ class TForm1 : public QWidget {
   void Button1Click();
   // Save to desktop: the lower pane's text in a new file on the desktop.
   void Button2Click();
-  // Copy as HTML: the lower pane's document on the clipboard as text/html,
-  // the upper pane's text beside it as text/plain, so that a rich-text editor
-  // keeps the colours and a plain one gets the SQL.
+  // Copy as HTML: the lower pane's page on the clipboard as an HTML fragment
+  // that carries its own look (text/html, UTF-8), an RTF document
+  // (text/rtf, application/rtf) and the text the page shows (text/plain), so
+  // that every editor gets the same SQL, coloured where it can. A lower pane
+  // without a page gives the upper pane's page, as Execute makes it; the
+  // lower pane is left as it is.
   void CopyAsHtml();
   // The rule set menu's entry action was chosen: Execute converts with its
   // set from now on. A set that cannot be loaded leaves the earlier choice,
@@ -59,6 +62,10 @@ class TForm1 : public QWidget {
   QActionGroup* RuleSetActions;
 
  private:
+  // The page Execute makes of the upper pane, into out.
+  void MakePage(TLineList& out);
+
+  const TCodePage& codePage_;
   std::unique_ptr<TMemoLines> memo1Lines_;
   std::unique_ptr<TMemoLines> memo2Lines_;
   std::string charset_;  // the panes' code page, as the page declares it

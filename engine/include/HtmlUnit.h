@@ -6,6 +6,7 @@
 #include "Converter.h"
 #include "DialectGuess.h"
 #include "FileIo.h"
+#include "Formats.h"
 #include "LineList.h"
 #include "Page.h"
 #include "Platform.h"
