@@ -72,6 +72,23 @@ struct TLineTables {
   std::uint64_t seen = 0;
 };
 
+// The tables of a run of lines, for the lines in which only the word index
+// can match: a bit a byte, 64 to a word, of the bytes that end a run (LF
+// among them), of the first bytes of runs, of the LF bytes (the text's end
+// counting as one), and of the bytes that keep a line from being written by
+// the index alone (a byte to escape, a NUL, a watched byte, and with high
+// every byte from 0x80 up). Past the text: every bit of breaks set, no
+// other bit but the end's LF.
+struct TBlockTables {
+  std::vector<std::uint64_t> breaks;
+  std::vector<std::uint64_t> runStarts;
+  std::vector<std::uint64_t> lfs;
+  std::vector<std::uint64_t> stops;
+};
+// Builds them from the n bytes at p, which kKernelPadding readable bytes follow.
+void BuildBlockTables(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,
+                      const TWatchedBytes& watched, bool high, TBlockTables& tables);
+
 // All of the tables of a line of up to 64 bytes, the most common, under the
 // AVX2 kernel, without a loop over blocks. False, changing nothing, as
 // BreakWords.

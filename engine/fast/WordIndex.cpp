@@ -184,13 +184,18 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
                                                                           std::size_t p,
                                                                           std::size_t end) const {
   const char* const line = scan.Line().data();
-  const std::size_t n = end - p;
-  if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) return nullptr;
   // The scan's line is padded, so the chunks past its end can be loaded.
-  const TSlot* slot = Lookup(line + p, n);
+  const TSlot* slot = WordIn(line, p, end);
   if (slot == nullptr || breaks_ == TRunBreaks::Delimiters) return slot;
   if (p > 0 && line[p - 1] == '&') return nullptr;
   return LeadByteSet.IsEmpty() || StandsAlone(scan, p, end) ? slot : nullptr;
+}
+
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordIn(const char* text, std::size_t p,
+                                                                          std::size_t end) const {
+  const std::size_t n = end - p;
+  if ((lengths_[Fold(text[p])] & lastLengths_[Fold(text[end - 1])] & LengthBit(n)) == 0) return nullptr;
+  return Lookup(text + p, n);
 }
 
 bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const {
@@ -313,4 +318,39 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   }
   out.append(batch_.data(), used);
   return renew;
+}
+
+void TWordIndex::PutText(const char* s, std::size_t n, TBatch& batch) {
+  std::size_t from = 0;
+  if (batch.used + n > batch_.size()) MakeRoom(s, from, 0, n, batch.used, *batch.out, batch.sink);
+  std::memcpy(batch_.data() + batch.used, s, n);
+  batch.used += n;
+}
+
+void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
+                           TBatch& batch) {
+  std::size_t done = from;
+  std::size_t w = from / 64;
+  std::uint64_t starts = tables.runStarts[w] & (~std::uint64_t{0} << (from % 64));
+  if (!entries_.empty()) {
+    for (;;) {
+      while (starts == 0 && 64 * (w + 1) < to) starts = tables.runStarts[++w];
+      if (starts == 0) break;
+      const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
+      if (p >= to) break;
+      starts &= starts - 1;
+      // The byte at `to` (an LF, or past the text) ends every run.
+      const std::size_t end = TLineScan::NextBit(tables.breaks, p);
+      if (const TSlot* slot = WordIn(text, p, end)) {
+        Put(text, done, p, end - p, tags_[tagsOf_[static_cast<std::size_t>(slot->entry)]], batch.used,
+            *batch.out, batch.sink);
+        done = end;
+      }
+    }
+  }
+  if (batch.used + (to - done) + kCopyBlock > batch_.size()) {
+    MakeRoom(text, done, to, (to - done) + kCopyBlock, batch.used, *batch.out, batch.sink);
+  }
+  CopyBlocks(batch_.data() + batch.used, text + done, to - done, kCopyBlock);
+  batch.used += to - done;
 }

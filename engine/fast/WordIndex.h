@@ -61,6 +61,25 @@ class TWordIndex {
   static constexpr std::size_t kShortLine = 64;
   void WriteShortLine(const TLineScan& scan, AnsiText& out);
 
+  // Output gathered over many lines of a block: handed to out when full,
+  // and by Flush, which must come before anything else appends to out.
+  struct TBatch {
+    std::size_t used = 0;
+    AnsiText* out;
+    TOutputSink* sink;
+  };
+  // Adds the line from..to of text (offsets) to the batch: one in which no
+  // rule but these words can match and no byte is to be escaped, with its
+  // runs in tables. text must have kKernelPadding readable bytes past it.
+  void WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
+                 TBatch& batch);
+  // Adds n bytes at s (n of at most a line end) to the batch.
+  void PutText(const char* s, std::size_t n, TBatch& batch);
+  void Flush(TBatch& batch) {
+    batch.out->append(batch_.data(), batch.used);
+    batch.used = 0;
+  }
+
  private:
   // Writing a match reads only the index, not the rule: its word and place
   // here, its tags in tags_, which keeps each pair that rules share once.
@@ -109,6 +128,8 @@ class TWordIndex {
   // answered by the first- and last-byte filters alone; nullptr also when
   // the word may not be taken there.
   const TSlot* WordAt(const TLineScan& scan, std::size_t p, std::size_t end) const;
+  // The part of WordAt that reads only the run's bytes (the run from p to end of text).
+  const TSlot* WordIn(const char* text, std::size_t p, std::size_t end) const;
   // For keywords under a double-byte code page, what the run's byte values
   // cannot tell: whether the second byte of a character stands next to it.
   bool StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const;
