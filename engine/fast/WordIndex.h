@@ -117,6 +117,7 @@ class TWordIndex {
     std::uint64_t head = 0;
     std::uint32_t size = 0;
     std::int32_t entry = -1;  // -1 when free
+    std::uint32_t tags = 0;   // the entry's place in tags_, read with the slot
   };
 
   // The slot of the word that run spells, or nullptr.
@@ -141,6 +142,8 @@ class TWordIndex {
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                                   std::size_t& used, AnsiText& out, TOutputSink* sink);
+  // The rule's pair of tags in tags_, added if new.
+  std::uint32_t TagsFor(const THighlight& rule);
   void Place(std::size_t entry);
   void Grow();
 
@@ -148,13 +151,16 @@ class TWordIndex {
   std::vector<TEntry> entries_;
   std::vector<TTags> tags_;
   std::unordered_multimap<std::size_t, std::uint32_t> tagsByHash_;  // into tags_
-  // Each entry's place in tags_, apart from the entries: a small table that
-  // stays in the cache while the words are spread over many lines of it.
+  // Each entry's place in tags_.
   std::vector<std::uint32_t> tagsOf_;
+  // The tags of the rule added last: the rules of one file share theirs.
+  const AnsiText* lastOpen_ = nullptr;
+  const AnsiText* lastClose_ = nullptr;
+  std::uint32_t lastTags_ = 0;
   std::vector<TSlot> slots_;
-  // Bit n of lengths_[b]: some word starts with the folded byte b and has n
-  // bytes (bit 63: 63 or more); of lastLengths_[b], ends with it. Most runs
-  // fail these before any hashing.
+  // Bit n of lengths_[b]: some word starts with the byte b, in either case,
+  // and has n bytes (bit 63: 63 or more); of lastLengths_[b], ends with it.
+  // Most runs fail these before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
   std::array<std::uint64_t, 256> lastLengths_{};
 
