@@ -62,12 +62,27 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
         words_.WriteLine(text, from, to, blockTables_, batch);
       } else {
         words_.Flush(batch);
-        Run(std::string_view(text + from, to - from), true, out);
+        const std::string_view line(text + from, to - from);
+        // A short line's tables are the block's ("Lines of words in a block").
+        if (line.size() <= 64 && scan_.ResetFromBlock(line, BlockBits(blockTables_.breaks, from, line.size()),
+                                                      BlockBits(blockTables_.stops, from, line.size()))) {
+          RunPrepared(out);
+        } else {
+          Run(line, true, out);
+        }
       }
     }
     from = to + 1;
   }
   words_.Flush(batch);
+}
+
+std::uint64_t TLineConverter::BlockBits(const std::vector<std::uint64_t>& table, std::size_t from,
+                                        std::size_t n) {
+  const std::size_t w = from / 64;
+  const std::size_t shift = from % 64;
+  const std::uint64_t bits = shift == 0 ? table[w] : table[w] >> shift | table[w + 1] << (64 - shift);
+  return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
 }
 
 bool TLineConverter::StopsIn(std::size_t from, std::size_t to) const {
@@ -90,6 +105,10 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   } else {
     scan_.Reset(line);
   }
+  RunPrepared(out);
+}
+
+void TLineConverter::RunPrepared(AnsiText& out) {
   const std::string_view esc = scan_.Line();
   const TPos len = scan_.Length();
   // Most lines lack the marks of most probed rules; those sit the line out

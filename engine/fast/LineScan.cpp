@@ -18,11 +18,44 @@ constexpr std::size_t kShortNeedle = 16;
 TLineScan::TLineScan(TRunBreaks breaks, TKernel kernel)
     : breaks_(breaks), kernel_(Runs(kernel) ? kernel : BestKernel()) {}
 
-void TLineScan::Prepare(std::string_view line, bool inPlace) {
+void TLineScan::Begin() {
   ++serial_;
   haveFolded_ = false;
   runLow_ = 1;
   runHigh_ = 0;
+}
+
+void TLineScan::FindNuls() {
+  nuls_.clear();
+  if (!Present(0)) return;
+  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
+    nuls_.push_back(static_cast<TPos>(at) + 1);
+  }
+}
+
+bool TLineScan::ResetFromBlock(std::string_view line, std::uint64_t breaks, std::uint64_t stops) {
+  std::uint64_t seen = 0;
+  for (std::uint64_t m = stops; m != 0; m &= m - 1) {
+    const auto b = static_cast<unsigned char>(line[static_cast<std::size_t>(__builtin_ctzll(m))]);
+    if (IsEscaped(b)) return false;
+    seen |= watched_.bits[b];
+  }
+  Begin();
+  line_ = line;
+  const std::size_t n = line.size();
+  // As the kernels build them: the bytes past the end end a run.
+  const std::uint64_t bits = n == 64 ? breaks : breaks | ~std::uint64_t{0} << n;
+  tables_.breaks[0] = bits;
+  tables_.breaks[1] = ~std::uint64_t{0};
+  tables_.runStarts[0] = ~bits & ((bits << 1) | 1);
+  tables_.runStarts[1] = 1;
+  tables_.seen = seen;
+  FindNuls();
+  return true;
+}
+
+void TLineScan::Prepare(std::string_view line, bool inPlace) {
+  Begin();
   const bool longLine = line.size() > (1u << 16);
   // Most lines hold nothing to escape: a short line's tables are built from
   // the line as it stands, in the same pass that finds that out.
@@ -50,11 +83,7 @@ void TLineScan::Prepare(std::string_view line, bool inPlace) {
     line_ = std::string_view(escaped_).substr(0, n);
     Classify(escaped_.data(), n, false);
   }
-  nuls_.clear();
-  if (!Present(0)) return;
-  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
-    nuls_.push_back(static_cast<TPos>(at) + 1);
-  }
+  FindNuls();
 }
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {

@@ -35,6 +35,11 @@ class TLineScan {
   // nothing to escape is read where it stands rather than copied, and must
   // then stay put until the next Reset.
   void ResetInPlace(std::string_view line) { Prepare(line, true); }
+  // The same for a line of at most 64 bytes whose tables a block's give:
+  // breaks, its bits that end a run, and stops, the bits of the bytes that
+  // may be escaped, NUL or watched, each from the line's first byte on.
+  // False, and the scan to be reset otherwise, when it holds a byte to escape.
+  bool ResetFromBlock(std::string_view line, std::uint64_t breaks, std::uint64_t stops);
   TKernel Kernel() const { return kernel_; }
   const TWatchedBytes& Watched() const { return watched_; }
 
@@ -99,6 +104,9 @@ class TLineScan {
 
  private:
   void Prepare(std::string_view line, bool inPlace);
+  // What every way of preparing a line starts and ends with.
+  void Begin();
+  void FindNuls();
   // Builds the tables from n bytes at p, which kPadding readable bytes
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
