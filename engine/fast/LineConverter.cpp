@@ -63,9 +63,8 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
       } else {
         words_.Flush(batch);
         const std::string_view line(text + from, to - from);
-        // A short line's tables are the block's ("Lines of words in a block").
-        if (line.size() <= 64 && scan_.ResetFromBlock(line, BlockBits(blockTables_.breaks, from, line.size()),
-                                                      BlockBits(blockTables_.stops, from, line.size()))) {
+        // Its tables are the block's ("Lines of words in a block").
+        if (scan_.ResetFromBlock(line, blockTables_, from)) {
           RunPrepared(out);
         } else {
           Run(line, true, out);
@@ -75,14 +74,6 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
     from = to + 1;
   }
   words_.Flush(batch);
-}
-
-std::uint64_t TLineConverter::BlockBits(const std::vector<std::uint64_t>& table, std::size_t from,
-                                        std::size_t n) {
-  const std::size_t w = from / 64;
-  const std::size_t shift = from % 64;
-  const std::uint64_t bits = shift == 0 ? table[w] : table[w] >> shift | table[w + 1] << (64 - shift);
-  return n == 64 ? bits : bits & ((std::uint64_t{1} << n) - 1);
 }
 
 bool TLineConverter::StopsIn(std::size_t from, std::size_t to) const {

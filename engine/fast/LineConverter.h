@@ -37,8 +37,6 @@ class TLineConverter {
   void Run(std::string_view line, bool inPlace, AnsiText& out);
   // The same for the line the scan holds, not empty.
   void RunPrepared(AnsiText& out);
-  // The n bits (n up to 64) of table from bit `from` on, the first lowest.
-  static std::uint64_t BlockBits(const std::vector<std::uint64_t>& table, std::size_t from, std::size_t n);
   // Whether every probed rule needs its needle, as NeedsNeedle says; asked
   // again when a taken match changes that of its rule, since only a taken
   // match moves a rule's state.

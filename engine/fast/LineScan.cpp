@@ -33,22 +33,39 @@ void TLineScan::FindNuls() {
   }
 }
 
-bool TLineScan::ResetFromBlock(std::string_view line, std::uint64_t breaks, std::uint64_t stops) {
-  std::uint64_t seen = 0;
-  for (std::uint64_t m = stops; m != 0; m &= m - 1) {
-    const auto b = static_cast<unsigned char>(line[static_cast<std::size_t>(__builtin_ctzll(m))]);
-    if (IsEscaped(b)) return false;
-    seen |= watched_.bits[b];
+bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
+  const std::size_t n = line.size();
+  const std::size_t words = (n + 63) / 64;
+  // The bits of word w of the line, none past its end.
+  const auto inLine = [&](const std::vector<std::uint64_t>& table, std::size_t w) {
+    const std::uint64_t bits = BitsFrom(table, from + 64 * w);
+    return 64 * w + 64 <= n ? bits : bits & ((std::uint64_t{1} << (n % 64)) - 1);
+  };
+  for (std::size_t w = 0; w < words; ++w) {
+    if (inLine(block.escapes, w) != 0) return false;
   }
   Begin();
   line_ = line;
-  const std::size_t n = line.size();
-  // As the kernels build them: the bytes past the end end a run.
-  const std::uint64_t bits = n == 64 ? breaks : breaks | ~std::uint64_t{0} << n;
-  tables_.breaks[0] = bits;
-  tables_.breaks[1] = ~std::uint64_t{0};
-  tables_.runStarts[0] = ~bits & ((bits << 1) | 1);
-  tables_.runStarts[1] = 1;
+  if (tables_.breaks.size() < words + 1) {
+    tables_.breaks.resize(words + 1);
+    tables_.runStarts.resize(words + 1);
+  }
+  std::uint64_t seen = 0;
+  std::uint64_t carry = 1;  // as Classify builds them
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t m = inLine(block.watched, w); m != 0; m &= m - 1) {
+      seen |=
+          watched_
+              .bits[static_cast<unsigned char>(line[64 * w + static_cast<std::size_t>(__builtin_ctzll(m))])];
+    }
+    std::uint64_t bits = BitsFrom(block.breaks, from + 64 * w);
+    if (64 * w + 64 > n) bits |= ~std::uint64_t{0} << (n % 64);
+    tables_.breaks[w] = bits;
+    tables_.runStarts[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+  tables_.breaks[words] = ~std::uint64_t{0};
+  tables_.runStarts[words] = 1;
   tables_.seen = seen;
   FindNuls();
   return true;

@@ -35,11 +35,10 @@ class TLineScan {
   // nothing to escape is read where it stands rather than copied, and must
   // then stay put until the next Reset.
   void ResetInPlace(std::string_view line) { Prepare(line, true); }
-  // The same for a line of at most 64 bytes whose tables a block's give:
-  // breaks, its bits that end a run, and stops, the bits of the bytes that
-  // may be escaped, NUL or watched, each from the line's first byte on.
+  // The same for a line of a block, from its offset `from` on, its tables
+  // taken from the block's (of this scan's run breaks and watched bytes).
   // False, and the scan to be reset otherwise, when it holds a byte to escape.
-  bool ResetFromBlock(std::string_view line, std::uint64_t breaks, std::uint64_t stops);
+  bool ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   TKernel Kernel() const { return kernel_; }
   const TWatchedBytes& Watched() const { return watched_; }
 
