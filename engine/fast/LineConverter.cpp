@@ -53,7 +53,7 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
     const std::size_t to = TLineScan::NextBit(blockTables_.lfs, from);
     // Every line but the text's first follows the end of the one before.
     if (endOwed) {
-      words_.PutText(lineEnd.data(), lineEnd.size(), batch);
+      words_.PutLineEnd(lineEnd, batch);
     } else {
       endOwed = true;
     }

@@ -334,13 +334,6 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   return renew;
 }
 
-void TWordIndex::PutText(const char* s, std::size_t n, TBatch& batch) {
-  std::size_t from = 0;
-  if (batch.used + n > batch_.size()) MakeRoom(s, from, 0, n, batch.used, *batch.out, batch.sink);
-  std::memcpy(batch_.data() + batch.used, s, n);
-  batch.used += n;
-}
-
 void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
                            TBatch& batch) {
   std::size_t done = from;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,8 +74,12 @@ class TWordIndex {
   // runs in tables. text must have kKernelPadding readable bytes past it.
   void WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
                  TBatch& batch);
-  // Adds n bytes at s (n of at most a line end) to the batch.
-  void PutText(const char* s, std::size_t n, TBatch& batch);
+  // Adds a line end to the batch.
+  void PutLineEnd(std::string_view end, TBatch& batch) {
+    if (batch.used + end.size() > batch_.size()) Flush(batch);
+    // A byte or two: no library call.
+    for (const char c : end) batch_[batch.used++] = c;
+  }
   void Flush(TBatch& batch) {
     batch.out->append(batch_.data(), batch.used);
     batch.used = 0;
