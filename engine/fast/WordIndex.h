@@ -169,8 +169,8 @@ class TWordIndex {
   std::array<std::uint64_t, 256> lengths_{};
   std::array<std::uint64_t, 256> lastLengths_{};
 
-  // Output gathered for one call of WriteWords or WriteShortLine, handed
-  // over in one append.
+  // Output gathered for one call of WriteWords or WriteShortLine, or for the
+  // lines of a block (TBatch), handed over in one append.
   std::string batch_ = std::string(4096, '\0');
   unsigned long serial_ = 0;
   TPos scanned_ = 1;  // runs that start before this have been looked at
