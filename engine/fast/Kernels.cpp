@@ -375,10 +375,10 @@ template <TRunBreaks kBreaks>
 __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t n,
                                                      const TWatchedBytes& watched, bool high,
                                                      const TBlockOut& out) {
-  // The watched bytes in registers, only as many as there are.
+  // The watched bytes in registers; places not taken repeat the first (or
+  // hold NUL when none is watched), so all of them are compared, unrolled.
   __m256i want[TWatchedBytes::kCompared];
-  const std::size_t wanted = std::min(watched.list.size(), TWatchedBytes::kCompared);
-  for (std::size_t k = 0; k < wanted; ++k) {
+  for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
     want[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(watched.blocks[k].data()));
   }
   // NUL is compared in any case; it counts among the watched bytes only where it is one.
@@ -392,7 +392,10 @@ __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t 
       const std::uint32_t escapes = Bits(AnyOf(v, kEscapedByteList));
       __m256i any = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
       const std::uint32_t nul = Bits(any);
-      for (std::size_t k = 0; k < wanted; ++k) any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, want[k]));
+#  pragma GCC unroll 8
+      for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
+        any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, want[k]));
+      }
       const std::uint32_t watchedBits = Bits(any) & ~(nul & ~nulWatched);
       half[h][0] = BreakBits(v, kBreaks) | lf;
       half[h][1] = lf;
