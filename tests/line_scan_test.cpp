@@ -121,6 +121,56 @@ TEST(LineScanTest, EveryKernelReadsEveryByteValueAsTheTablesDo) {
   }
 }
 
+TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
+  // Texts of many lines, with every byte value, few and many watched bytes,
+  // and the bytes from 0x80 up stopping a line or not.
+  std::mt19937 rng(47);
+  std::string many("\0'-/;&()<>\x83\xFF", 12);
+  for (const std::string& watched : {std::string("\0'-/", 4), many}) {
+    TWatchedBytes set;
+    for (char b : watched) set.Add(static_cast<unsigned char>(b));
+    for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
+      for (const bool high : {false, true}) {
+        for (const TKernel kernel : Kernels()) {
+          for (int i = 0; i < 300; ++i) {
+            std::string text;
+            for (std::size_t n = rng() % 400; text.size() < n;) {
+              const unsigned r = rng() % 8;
+              text.push_back(r == 0  ? '\n'
+                             : r < 4 ? kAlphabet[rng() % std::size(kAlphabet)]
+                                     : static_cast<char>(rng()));
+            }
+            const std::size_t n = text.size();
+            text.append(kKernelPadding, '\n');  // the padding must not count
+            TBlockTables t;
+            BuildBlockTables(kernel, text.data(), n, breaks, set, high, t);
+            const auto bit = [](const std::vector<std::uint64_t>& v, std::size_t i) {
+              return (v[i / 64] >> (i % 64) & 1) != 0;
+            };
+            for (std::size_t k = 0; k < 64 * ((n + 63) / 64 + 1); ++k) {
+              const bool in = k < n;
+              const auto b = in ? static_cast<unsigned char>(text[k]) : 0;
+              const auto ends = [&](std::size_t j) {
+                const auto c = static_cast<unsigned char>(text[j]);
+                return j >= n || c == '\n' ||
+                       (breaks == TRunBreaks::Delimiters ? IsDelimiter(c) : !IsSqlWordByte(c));
+              };
+              ASSERT_EQ(bit(t.breaks, k), ends(k)) << k;
+              ASSERT_EQ(bit(t.runStarts, k), in && !ends(k) && (k == 0 || ends(k - 1))) << k;
+              ASSERT_EQ(bit(t.lfs, k), k == n || (in && b == '\n')) << k;
+              const bool stops = IsEscaped(b) || b == 0 ||
+                                 watched.find(static_cast<char>(b)) != std::string::npos ||
+                                 (high && b >= 0x80);
+              ASSERT_EQ(bit(t.stops, k), in && stops)
+                  << k << ", kernel " << static_cast<int>(kernel) << ", " << watched.size() << " watched";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
   // Short needles are compared in place, long ones listed in one pass: both
   // must give every occurrence, overlapping ones included.

@@ -318,6 +318,132 @@ bool ShortTablesAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedB
 }
 #endif
 
+namespace {
+
+// One word of block tables: the bits of 64 bytes.
+struct TBlockWord {
+  std::uint64_t breaks;
+  std::uint64_t lfs;
+  std::uint64_t stops;
+  std::uint64_t escapes;
+  std::uint64_t watched;
+};
+
+TBlockWord BlockWordBytes(const char* p, TRunBreaks breaks, const TWatchedBytes& watched, bool high) {
+  TBlockWord w{0, 0, 0, 0, 0};
+  for (std::size_t k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '\n') w.lfs |= bit;
+    if (c == '\n' || EndsRun(c, breaks)) w.breaks |= bit;
+    if (IsEscaped(c) || c == 0 || watched.bits[c] != 0 || (high && c >= 0x80)) w.stops |= bit;
+    if (IsEscaped(c)) w.escapes |= bit;
+    if (watched.bits[c] != 0) w.watched |= bit;
+  }
+  return w;
+}
+
+// Where the tables' words go, held apart from the vectors so that no store
+// makes the compiler read their places again.
+struct TBlockOut {
+  std::uint64_t* breaks;
+  std::uint64_t* runStarts;
+  std::uint64_t* lfs;
+  std::uint64_t* stops;
+  std::uint64_t* escapes;
+  std::uint64_t* watched;
+};
+
+// Stores word w, its bits past the text's n bytes set as TBlockTables has them.
+[[gnu::always_inline]] inline void StoreBlockWord(const TBlockOut& out, std::size_t w, std::size_t n,
+                                                  TBlockWord b, std::uint64_t& carry) {
+  if (64 * w + 64 > n) {
+    const std::uint64_t in = (std::uint64_t{1} << (n % 64)) - 1;
+    b = {b.breaks | ~in, (b.lfs & in) | (in + 1), b.stops & in, b.escapes & in, b.watched & in};
+  }
+  out.breaks[w] = b.breaks;
+  out.runStarts[w] = ~b.breaks & ((b.breaks << 1) | carry);
+  out.lfs[w] = b.lfs;
+  out.stops[w] = b.stops;
+  out.escapes[w] = b.escapes;
+  out.watched[w] = b.watched;
+  carry = b.breaks >> 63;
+}
+
+#if defined(QORVEL_X86_DISPATCH)
+template <TRunBreaks kBreaks>
+__attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t n,
+                                                     const TWatchedBytes& watched, bool high,
+                                                     const TBlockOut& out) {
+  // The watched bytes in registers; places not taken repeat the first (or
+  // hold NUL when none is watched), so all of them are compared, unrolled.
+  __m256i want[TWatchedBytes::kCompared];
+  for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
+    want[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(watched.blocks[k].data()));
+  }
+  // NUL is compared in any case; it counts among the watched bytes only where it is one.
+  const std::uint32_t nulWatched = watched.bits[0] != 0 ? ~0u : 0u;
+  std::uint64_t carry = 1;  // the text's start counts as ending a run before it
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    std::uint32_t half[2][5];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32 * h));
+      const std::uint32_t lf = Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+      const std::uint32_t escapes = Bits(AnyOf(v, kEscapedByteList));
+      __m256i any = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
+      const std::uint32_t nul = Bits(any);
+#  pragma GCC unroll 8
+      for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
+        any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, want[k]));
+      }
+      const std::uint32_t watchedBits = Bits(any) & ~(nul & ~nulWatched);
+      half[h][0] = BreakBits(v, kBreaks) | lf;
+      half[h][1] = lf;
+      half[h][2] = escapes | nul | watchedBits | (high ? Bits(v) : 0);
+      half[h][3] = escapes;
+      half[h][4] = watchedBits;
+    }
+    const auto join = [&](int k) { return Join(half[0][k], half[1][k]); };
+    StoreBlockWord(out, w, n, {join(0), join(1), join(2), join(3), join(4)}, carry);
+  }
+}
+#endif
+
+}  // namespace
+
+void BuildBlockTables([[maybe_unused]] TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,
+                      const TWatchedBytes& watched, bool high, TBlockTables& tables) {
+  const std::size_t words = (n + 63) / 64;
+  for (auto* v :
+       {&tables.breaks, &tables.runStarts, &tables.lfs, &tables.stops, &tables.escapes, &tables.watched}) {
+    if (v->size() < words + 1) v->resize(words + 1);
+  }
+  tables.breaks[words] = ~std::uint64_t{0};
+  tables.runStarts[words] = 0;
+  tables.lfs[words] = n % 64 == 0 ? 1 : 0;
+  tables.stops[words] = 0;
+  tables.escapes[words] = 0;
+  tables.watched[words] = 0;
+  const TBlockOut out{tables.breaks.data(), tables.runStarts.data(), tables.lfs.data(),
+                      tables.stops.data(),  tables.escapes.data(),   tables.watched.data()};
+#if defined(QORVEL_X86_DISPATCH)
+  // The vector kernel compares a block with the watched bytes themselves;
+  // with more of them than it holds, each byte is looked up.
+  if (kernel == TKernel::Avx2 && (watched.Compared() || watched.list.empty())) {
+    if (breaks == TRunBreaks::Delimiters) {
+      BlockTablesAvx2<TRunBreaks::Delimiters>(p, n, watched, high, out);
+    } else {
+      BlockTablesAvx2<TRunBreaks::NonWordBytes>(p, n, watched, high, out);
+    }
+    return;
+  }
+#endif
+  std::uint64_t carry = 1;
+  for (std::size_t w = 0; w < words; ++w) {
+    StoreBlockWord(out, w, n, BlockWordBytes(p + 64 * w, breaks, watched, high), carry);
+  }
+}
+
 std::size_t EscapeGrowth(std::string_view s) {
   constexpr auto kGrowth = [] {
     std::array<unsigned char, 256> g{};

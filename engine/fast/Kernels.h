@@ -72,6 +72,32 @@ struct TLineTables {
   std::uint64_t seen = 0;
 };
 
+// The tables of a run of lines, for the lines in which only the word index
+// can match: a bit a byte, 64 to a word, of the bytes that end a run (LF
+// among them), of the first bytes of runs, of the LF bytes (the text's end
+// counting as one), and of the bytes that keep a line from being written by
+// the index alone (a byte to escape, a NUL, a watched byte, and with high
+// every byte from 0x80 up), and apart, of the bytes to escape and of the
+// watched bytes. Past the text: every bit of breaks set, no other bit but
+// the end's LF.
+struct TBlockTables {
+  std::vector<std::uint64_t> breaks;
+  std::vector<std::uint64_t> runStarts;
+  std::vector<std::uint64_t> lfs;
+  std::vector<std::uint64_t> stops;
+  std::vector<std::uint64_t> escapes;
+  std::vector<std::uint64_t> watched;
+};
+// The 64 bits of a table from bit i on, bit i lowest; the word after i's must exist.
+inline std::uint64_t BitsFrom(const std::vector<std::uint64_t>& table, std::size_t i) {
+  const std::size_t w = i / 64;
+  const std::size_t shift = i % 64;
+  return shift == 0 ? table[w] : table[w] >> shift | table[w + 1] << (64 - shift);
+}
+// Builds them from the n bytes at p, which kKernelPadding readable bytes follow.
+void BuildBlockTables(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,
+                      const TWatchedBytes& watched, bool high, TBlockTables& tables);
+
 // All of the tables of a line of up to 64 bytes, the most common, under the
 // AVX2 kernel, without a loop over blocks. False, changing nothing, as
 // BreakWords.

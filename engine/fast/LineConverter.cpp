@@ -42,30 +42,48 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
   // One copy of the whole text, padded, instead of one a line.
   if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
   if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
-  const char* p = block_.data();
-  const char* const end = p + lines.size();
-  const auto convertNext = [&] {
-    const char* lf = FindLf(p, end);
-    if (lf == nullptr) lf = end;  // text that ends without its LF still ends a line
-    Run(std::string_view(p, static_cast<std::size_t>(lf - p)), true, out);
-    p = lf + 1;
-  };
-  // Every line but the text's first follows the end of the one before.
-  if (p < end && !endOwed) {
-    convertNext();
-    endOwed = true;
-  }
-  if (lineEnd.size() == 1) {
-    while (p < end) {
-      out.push_back(lineEnd[0]);
-      convertNext();
+  const char* const text = block_.data();
+  const std::size_t n = lines.size();
+  // The tables of the whole text at once find the lines that only words can
+  // match ("Lines of words in a block"); they are written without a scan of
+  // their own, into one batch.
+  BuildBlockTables(scan_.Kernel(), text, n, breaks_, scan_.Watched(), !LeadByteSet.IsEmpty(), blockTables_);
+  TWordIndex::TBatch batch{0, &out, sink};
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = TLineScan::NextBit(blockTables_.lfs, from);
+    // Every line but the text's first follows the end of the one before.
+    if (endOwed) {
+      words_.PutLineEnd(lineEnd, batch);
+    } else {
+      endOwed = true;
     }
-  } else {
-    while (p < end) {
-      out.append(lineEnd);
-      convertNext();
+    if (to > from) {
+      if (!StopsIn(from, to) && AllNeedNeedles()) {
+        words_.WriteLine(text, from, to, blockTables_, batch);
+      } else {
+        words_.Flush(batch);
+        const std::string_view line(text + from, to - from);
+        // Its tables are the block's ("Lines of words in a block").
+        if (scan_.ResetFromBlock(line, blockTables_, from)) {
+          RunPrepared(out);
+        } else {
+          Run(line, true, out);
+        }
+      }
     }
+    from = to + 1;
   }
+  words_.Flush(batch);
+}
+
+bool TLineConverter::StopsIn(std::size_t from, std::size_t to) const {
+  const std::vector<std::uint64_t>& stops = blockTables_.stops;
+  std::size_t w = from / 64;
+  std::uint64_t bits = stops[w] & (~std::uint64_t{0} << (from % 64));
+  for (; 64 * (w + 1) < to; bits = stops[++w]) {
+    if (bits != 0) return true;
+  }
+  return (bits & (~std::uint64_t{0} >> (63 - (to - 1) % 64))) != 0;
 }
 
 void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
@@ -78,6 +96,10 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   } else {
     scan_.Reset(line);
   }
+  RunPrepared(out);
+}
+
+void TLineConverter::RunPrepared(AnsiText& out) {
   const std::string_view esc = scan_.Line();
   const TPos len = scan_.Length();
   // Most lines lack the marks of most probed rules; those sit the line out

@@ -35,16 +35,21 @@ class TLineConverter {
  private:
   // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
   void Run(std::string_view line, bool inPlace, AnsiText& out);
+  // The same for the line the scan holds, not empty.
+  void RunPrepared(AnsiText& out);
   // Whether every probed rule needs its needle, as NeedsNeedle says; asked
   // again when a taken match changes that of its rule, since only a taken
   // match moves a rule's state.
   bool AllNeedNeedles();
+  // Whether a byte of the block from `from` to `to` keeps its line from the word index alone.
+  bool StopsIn(std::size_t from, std::size_t to) const;
 
   // The index takes the words of one kind; those of the other are probed.
   TRunBreaks breaks_;
   TLineScan scan_;
   TWordIndex words_;
   std::string block_;            // ConvertRun's text, padded
+  TBlockTables blockTables_;     // and its tables
   TOutputSink* sink_ = nullptr;  // the present call's
   // The rules probed one by one, in list order, with their last answers;
   // the word index answers for the other reserved words at once.

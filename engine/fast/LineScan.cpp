@@ -18,11 +18,61 @@ constexpr std::size_t kShortNeedle = 16;
 TLineScan::TLineScan(TRunBreaks breaks, TKernel kernel)
     : breaks_(breaks), kernel_(Runs(kernel) ? kernel : BestKernel()) {}
 
-void TLineScan::Prepare(std::string_view line, bool inPlace) {
+void TLineScan::Begin() {
   ++serial_;
   haveFolded_ = false;
   runLow_ = 1;
   runHigh_ = 0;
+}
+
+void TLineScan::FindNuls() {
+  nuls_.clear();
+  if (!Present(0)) return;
+  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
+    nuls_.push_back(static_cast<TPos>(at) + 1);
+  }
+}
+
+bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
+  const std::size_t n = line.size();
+  const std::size_t words = (n + 63) / 64;
+  // The bits of word w of the line, none past its end.
+  const auto inLine = [&](const std::vector<std::uint64_t>& table, std::size_t w) {
+    const std::uint64_t bits = BitsFrom(table, from + 64 * w);
+    return 64 * w + 64 <= n ? bits : bits & ((std::uint64_t{1} << (n % 64)) - 1);
+  };
+  for (std::size_t w = 0; w < words; ++w) {
+    if (inLine(block.escapes, w) != 0) return false;
+  }
+  Begin();
+  line_ = line;
+  if (tables_.breaks.size() < words + 1) {
+    tables_.breaks.resize(words + 1);
+    tables_.runStarts.resize(words + 1);
+  }
+  std::uint64_t seen = 0;
+  std::uint64_t carry = 1;  // as Classify builds them
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t m = inLine(block.watched, w); m != 0; m &= m - 1) {
+      seen |=
+          watched_
+              .bits[static_cast<unsigned char>(line[64 * w + static_cast<std::size_t>(__builtin_ctzll(m))])];
+    }
+    std::uint64_t bits = BitsFrom(block.breaks, from + 64 * w);
+    if (64 * w + 64 > n) bits |= ~std::uint64_t{0} << (n % 64);
+    tables_.breaks[w] = bits;
+    tables_.runStarts[w] = ~bits & ((bits << 1) | carry);
+    carry = bits >> 63;
+  }
+  tables_.breaks[words] = ~std::uint64_t{0};
+  tables_.runStarts[words] = 1;
+  tables_.seen = seen;
+  FindNuls();
+  return true;
+}
+
+void TLineScan::Prepare(std::string_view line, bool inPlace) {
+  Begin();
   const bool longLine = line.size() > (1u << 16);
   // Most lines hold nothing to escape: a short line's tables are built from
   // the line as it stands, in the same pass that finds that out.
@@ -50,11 +100,7 @@ void TLineScan::Prepare(std::string_view line, bool inPlace) {
     line_ = std::string_view(escaped_).substr(0, n);
     Classify(escaped_.data(), n, false);
   }
-  nuls_.clear();
-  if (!Present(0)) return;
-  for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
-    nuls_.push_back(static_cast<TPos>(at) + 1);
-  }
+  FindNuls();
 }
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {

@@ -35,7 +35,12 @@ class TLineScan {
   // nothing to escape is read where it stands rather than copied, and must
   // then stay put until the next Reset.
   void ResetInPlace(std::string_view line) { Prepare(line, true); }
+  // The same for a line of a block, from its offset `from` on, its tables
+  // taken from the block's (of this scan's run breaks and watched bytes).
+  // False, and the scan to be reset otherwise, when it holds a byte to escape.
+  bool ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   TKernel Kernel() const { return kernel_; }
+  const TWatchedBytes& Watched() const { return watched_; }
 
   // The escaped line.
   std::string_view Line() const { return line_; }
@@ -88,19 +93,23 @@ class TLineScan {
   // Word w of those tables: the bits of bytes 64 w to 64 w + 63.
   std::uint64_t DelimiterBits(std::size_t w) const { return tables_.breaks[w]; }
   std::uint64_t RunStartBits(std::size_t w) const { return tables_.runStarts[w]; }
-
- private:
-  void Prepare(std::string_view line, bool inPlace);
-  // Builds the tables from n bytes at p, which kPadding readable bytes
-  // follow; when stopAtSpecial, stops early, returning false, at a block
-  // with a byte to escape.
-  bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
+  // The first set bit at or after i of a table with a set bit past it.
   static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
     while (b == 0) b = bits[++w];
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
   }
+
+ private:
+  void Prepare(std::string_view line, bool inPlace);
+  // What every way of preparing a line starts and ends with.
+  void Begin();
+  void FindNuls();
+  // Builds the tables from n bytes at p, which kPadding readable bytes
+  // follow; when stopAtSpecial, stops early, returning false, at a block
+  // with a byte to escape.
+  bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   TPos NextNulAfter(TPos b) const;
   // The first position of the run of lead-valued bytes that ends at last
   // (itself lead-valued); remembers the run, so that a walk back along the

@@ -14,6 +14,7 @@ constexpr std::array<unsigned char, 256> kFold = [] {
 }();
 
 unsigned char Fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
+unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
 
 // ASCII upper-casing of eight bytes at once.
 [[gnu::always_inline]] inline std::uint64_t FoldWord(std::uint64_t x) {
@@ -105,6 +106,25 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
   if (Lookup(word.data(), n) != nullptr) return;
   // The pair of tags, kept once however many rules share it.
+  if (&rule.OpenTag.Text() != lastOpen_ || &rule.CloseTag.Text() != lastClose_) {
+    lastOpen_ = &rule.OpenTag.Text();
+    lastClose_ = &rule.CloseTag.Text();
+    lastTags_ = TagsFor(rule);
+  }
+  entries_.push_back({std::move(word), n, index});
+  tagsOf_.push_back(lastTags_);
+  const TEntry& e = entries_.back();
+  for (const unsigned char first : {Fold(e.word[0]), Lower(e.word[0])}) lengths_[first] |= LengthBit(n);
+  for (const unsigned char last : {Fold(e.word[n - 1]), Lower(e.word[n - 1])})
+    lastLengths_[last] |= LengthBit(n);
+  if (entries_.size() * 2 > slots_.size()) {
+    Grow();
+  } else {
+    Place(entries_.size() - 1);
+  }
+}
+
+std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
   const std::size_t key = std::hash<std::string_view>{}(rule.OpenTag.Text()) * 31 +
                           std::hash<std::string_view>{}(rule.CloseTag.Text());
   std::size_t tags = tags_.size();
@@ -119,15 +139,7 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
     tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
     tagsByHash_.emplace(key, static_cast<std::uint32_t>(tags));
   }
-  entries_.push_back({std::move(word), n, index});
-  tagsOf_.push_back(static_cast<std::uint32_t>(tags));
-  lengths_[static_cast<unsigned char>(entries_.back().word[0])] |= LengthBit(n);
-  lastLengths_[static_cast<unsigned char>(entries_.back().word[n - 1])] |= LengthBit(n);
-  if (entries_.size() * 2 > slots_.size()) {
-    Grow();
-  } else {
-    Place(entries_.size() - 1);
-  }
+  return static_cast<std::uint32_t>(tags);
 }
 
 void TWordIndex::Place(std::size_t entry) {
@@ -136,7 +148,7 @@ void TWordIndex::Place(std::size_t entry) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Hash(head, Rest(e.word.data(), e.size), e.size) & mask;
   while (slots_[i].entry >= 0) i = (i + 1) & mask;
-  slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry)};
+  slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry), tagsOf_[entry]};
 }
 
 void TWordIndex::Grow() {
@@ -147,7 +159,8 @@ void TWordIndex::Grow() {
 }
 
 // run must have eight readable bytes past its end.
-const TWordIndex::TSlot* TWordIndex::Lookup(const char* run, std::size_t n) const {
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::Lookup(const char* run,
+                                                                          std::size_t n) const {
   if (n > 8) return LookupLong(run, n);
   if (slots_.empty()) return nullptr;
   // A slot's first chunk and length say all of a word this short.
@@ -184,13 +197,19 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
                                                                           std::size_t p,
                                                                           std::size_t end) const {
   const char* const line = scan.Line().data();
-  const std::size_t n = end - p;
-  if ((lengths_[Fold(line[p])] & lastLengths_[Fold(line[end - 1])] & LengthBit(n)) == 0) return nullptr;
   // The scan's line is padded, so the chunks past its end can be loaded.
-  const TSlot* slot = Lookup(line + p, n);
+  const TSlot* slot = WordIn(line, p, end);
   if (slot == nullptr || breaks_ == TRunBreaks::Delimiters) return slot;
   if (p > 0 && line[p - 1] == '&') return nullptr;
   return LeadByteSet.IsEmpty() || StandsAlone(scan, p, end) ? slot : nullptr;
+}
+
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordIn(const char* text, std::size_t p,
+                                                                          std::size_t end) const {
+  const std::size_t n = end - p;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if ((lengths_[byte(p)] & lastLengths_[byte(end - 1)] & LengthBit(n)) == 0) return nullptr;
+  return Lookup(text + p, n);
 }
 
 bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const {
@@ -244,7 +263,7 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
     const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
     const std::size_t n = end - p;
     if (const TSlot* slot = WordAt(scan, p, end)) {
-      Put(line, done, p, n, tags_[tagsOf_[static_cast<std::size_t>(slot->entry)]], used, out);
+      Put(line, done, p, n, tags_[slot->tags], used, out);
       done = end;
     }
   }
@@ -313,4 +332,31 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   }
   out.append(batch_.data(), used);
   return renew;
+}
+
+void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
+                           TBatch& batch) {
+  std::size_t done = from;
+  std::size_t w = from / 64;
+  std::uint64_t starts = tables.runStarts[w] & (~std::uint64_t{0} << (from % 64));
+  if (!entries_.empty()) {
+    for (;;) {
+      while (starts == 0 && 64 * (w + 1) < to) starts = tables.runStarts[++w];
+      if (starts == 0) break;
+      const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
+      if (p >= to) break;
+      starts &= starts - 1;
+      // The byte at `to` (an LF, or past the text) ends every run.
+      const std::size_t end = TLineScan::NextBit(tables.breaks, p);
+      if (const TSlot* slot = WordIn(text, p, end)) {
+        Put(text, done, p, end - p, tags_[slot->tags], batch.used, *batch.out, batch.sink);
+        done = end;
+      }
+    }
+  }
+  if (batch.used + (to - done) + kCopyBlock > batch_.size()) {
+    MakeRoom(text, done, to, (to - done) + kCopyBlock, batch.used, *batch.out, batch.sink);
+  }
+  CopyBlocks(batch_.data() + batch.used, text + done, to - done, kCopyBlock);
+  batch.used += to - done;
 }

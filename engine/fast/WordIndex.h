@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,29 @@ class TWordIndex {
   static constexpr std::size_t kShortLine = 64;
   void WriteShortLine(const TLineScan& scan, AnsiText& out);
 
+  // Output gathered over many lines of a block: handed to out when full,
+  // and by Flush, which must come before anything else appends to out.
+  struct TBatch {
+    std::size_t used = 0;
+    AnsiText* out;
+    TOutputSink* sink;
+  };
+  // Adds the line from..to of text (offsets) to the batch: one in which no
+  // rule but these words can match and no byte is to be escaped, with its
+  // runs in tables. text must have kKernelPadding readable bytes past it.
+  void WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
+                 TBatch& batch);
+  // Adds a line end to the batch.
+  void PutLineEnd(std::string_view end, TBatch& batch) {
+    if (batch.used + end.size() > batch_.size()) Flush(batch);
+    // A byte or two: no library call.
+    for (const char c : end) batch_[batch.used++] = c;
+  }
+  void Flush(TBatch& batch) {
+    batch.out->append(batch_.data(), batch.used);
+    batch.used = 0;
+  }
+
  private:
   // Writing a match reads only the index, not the rule: its word and place
   // here, its tags in tags_, which keeps each pair that rules share once.
@@ -98,6 +122,7 @@ class TWordIndex {
     std::uint64_t head = 0;
     std::uint32_t size = 0;
     std::int32_t entry = -1;  // -1 when free
+    std::uint32_t tags = 0;   // the entry's place in tags_, read with the slot
   };
 
   // The slot of the word that run spells, or nullptr.
@@ -109,6 +134,8 @@ class TWordIndex {
   // answered by the first- and last-byte filters alone; nullptr also when
   // the word may not be taken there.
   const TSlot* WordAt(const TLineScan& scan, std::size_t p, std::size_t end) const;
+  // The part of WordAt that reads only the run's bytes (the run from p to end of text).
+  const TSlot* WordIn(const char* text, std::size_t p, std::size_t end) const;
   // For keywords under a double-byte code page, what the run's byte values
   // cannot tell: whether the second byte of a character stands next to it.
   bool StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const;
@@ -120,6 +147,8 @@ class TWordIndex {
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                                   std::size_t& used, AnsiText& out, TOutputSink* sink);
+  // The rule's pair of tags in tags_, added if new.
+  std::uint32_t TagsFor(const THighlight& rule);
   void Place(std::size_t entry);
   void Grow();
 
@@ -127,18 +156,21 @@ class TWordIndex {
   std::vector<TEntry> entries_;
   std::vector<TTags> tags_;
   std::unordered_multimap<std::size_t, std::uint32_t> tagsByHash_;  // into tags_
-  // Each entry's place in tags_, apart from the entries: a small table that
-  // stays in the cache while the words are spread over many lines of it.
+  // Each entry's place in tags_.
   std::vector<std::uint32_t> tagsOf_;
+  // The tags of the rule added last: the rules of one file share theirs.
+  const AnsiText* lastOpen_ = nullptr;
+  const AnsiText* lastClose_ = nullptr;
+  std::uint32_t lastTags_ = 0;
   std::vector<TSlot> slots_;
-  // Bit n of lengths_[b]: some word starts with the folded byte b and has n
-  // bytes (bit 63: 63 or more); of lastLengths_[b], ends with it. Most runs
-  // fail these before any hashing.
+  // Bit n of lengths_[b]: some word starts with the byte b, in either case,
+  // and has n bytes (bit 63: 63 or more); of lastLengths_[b], ends with it.
+  // Most runs fail these before any hashing.
   std::array<std::uint64_t, 256> lengths_{};
   std::array<std::uint64_t, 256> lastLengths_{};
 
-  // Output gathered for one call of WriteWords or WriteShortLine, handed
-  // over in one append.
+  // Output gathered for one call of WriteWords or WriteShortLine, or for the
+  // lines of a block (TBatch), handed over in one append.
   std::string batch_ = std::string(4096, '\0');
   unsigned long serial_ = 0;
   TPos scanned_ = 1;  // runs that start before this have been looked at

@@ -23,7 +23,7 @@ class TOutputSink {
   // Takes every byte of out (writes it on) and leaves out empty.
   virtual void Drain(AnsiText& out) = 0;
   // Output is handed over once it holds about this many bytes.
-  static constexpr std::size_t kDrainAt = 1 << 20;
+  static constexpr std::size_t kDrainAt = 1 << 16;
 };
 
 // How a text's lines end on the page.
