@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,9 @@ enum : int {
   kVersion,
   kFormat,
   kInlineCss,
+  kLineNumberStart,
+  kListStyles,
+  kPrintStyle,
 };
 
 struct TOptionSpec {
@@ -48,9 +52,7 @@ struct TOptionSpec {
   const char* help;   // lines of the usage, split at '\n'
 };
 
-// Every option, in the order of the usage. The letters n, H, s, T and t are
-// kept for the page's options (line numbers, highlighted lines, style,
-// title, tabs).
+// Every option, in the order of the usage.
 constexpr TOptionSpec kOptions[] = {
     {"data", kData, "DIR", "a folder", "load the rule set from DIR instead of dat/ beside the program"},
     {"rules", kRules, "NAME", "the name of a rule set",
@@ -68,6 +70,17 @@ constexpr TOptionSpec kOptions[] = {
      "declares none"},
     {"fragment", kFragment, nullptr, nullptr, "write only the pre block, without the page around it"},
     {"eol", kEol, "lf|crlf", "lf or crlf", "end every output line with LF (default) or CR LF"},
+    {"line-numbers", 'n', nullptr, nullptr,
+     "number the lines beside the code (copying the code does not\ntake the numbers)"},
+    {"line-number-start", kLineNumberStart, "N", "a number", "with -n: the first line's number (default 1)"},
+    {"highlight-lines", 'H', "LIST", "a list of lines", "mark these input lines (3,5-7) with a background"},
+    {"style", 's', "NAME", "a name (--list-styles lists them)",
+     "the page's colours: default, accessible, dark or auto\n(follows the reader's light or dark "
+     "preference)"},
+    {"list-styles", kListStyles, nullptr, nullptr, "list the styles"},
+    {"print-style", kPrintStyle, nullptr, nullptr, "print the style sheet of -s (with -n, -H) and stop"},
+    {"title", 'T', "TEXT", "a text", "the page's title"},
+    {"tabs", 't', "N", "a width", "expand tabs to columns of N (1 to 64)"},
     {"format", kFormat, "html|rtf", "html or rtf",
      "write the page (html, the default) or an RTF document of its\n"
      "text, colours and weights (rtf; with -d, OUTDIR/NAME.rtf)"},
@@ -128,11 +141,6 @@ std::string UsageText() {
   return text;
 }
 
-int PrintAndExit(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-}
-
 // The rule sets beside the program, one name a line.
 int ListRuleSets() {
   std::string text;
@@ -153,6 +161,26 @@ std::optional<int> UnknownRuleSet(const std::string& name) {
   std::fprintf(stderr, "qorvel-convert: no rule set %s (%s: %s); the sets are: %s\n", name.c_str(),
                entry.c_str(), std::strerror(err), names.empty() ? "none" : names.c_str());
   return 1;
+}
+
+// The built-in styles, a name and what it looks like a line.
+int ListStyles() {
+  std::string text;
+  for (const TStyle& style : Styles()) {
+    text += std::string(style.name) + std::string(12 - style.name.size(), ' ') +
+            std::string(style.description) + "\n";
+  }
+  return PrintAndExit(text);
+}
+
+// A whole decimal number from low to high, digits only.
+std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t low, std::uint64_t high) {
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < low || n > high) {
+    return std::nullopt;
+  }
+  return n;
 }
 
 // What getopt_long refused: the word, an unknown option, one that needs a
@@ -185,6 +213,10 @@ std::string Lower(std::string s) {
 
 // Checks what the options say together, and settles the page's form.
 std::optional<int> CheckTogether(TOptions& opt, bool data, bool rules) {
+  if (opt.firstNumber) {
+    if (!opt.page.look.lineNumbers) return BadUsage("--line-number-start goes with -n");
+    opt.page.look.firstNumber = *opt.firstNumber;
+  }
   if (opt.page.form == TPageForm::Rtf) {
     if (opt.inlineCss) return BadUsage("--inline-css goes with --format html");
     if (opt.page.fragment) return BadUsage("--fragment goes with --format html: an RTF document is whole");
@@ -214,6 +246,11 @@ std::optional<int> CheckTogether(TOptions& opt, bool data, bool rules) {
 }
 
 }  // namespace
+
+int PrintAndExit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
 
 int BadUsage(const std::string& message) {
   std::fprintf(stderr, "qorvel-convert: %s\n%s", message.c_str(), UsageText().c_str());
@@ -284,6 +321,42 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
         if (v != "lf" && v != "crlf") return BadUsage("--eol takes lf or crlf");
         opt.page.lineEnd = v == "lf" ? TLineEnd::Lf : TLineEnd::CrLf;
         break;
+      case 'n':
+        opt.page.look.lineNumbers = true;
+        break;
+      case kLineNumberStart: {
+        const std::optional<std::uint64_t> n = Number(v, 0, kMaxFirstNumber);
+        if (!n)
+          return BadUsage("--line-number-start takes a number from 0 to " + std::to_string(kMaxFirstNumber));
+        opt.firstNumber = *n;
+        break;
+      }
+      case 'H': {
+        std::optional<TLineSet> lines = TLineSet::Parse(v);
+        if (!lines) return BadUsage("--highlight-lines takes line numbers from 1 and ranges, such as 3,5-7");
+        opt.page.look.marked = std::move(*lines);
+        break;
+      }
+      case 's':
+        opt.page.look.style = FindStyle(v);
+        if (opt.page.look.style == nullptr)
+          return BadUsage("unknown style " + v + " (--list-styles lists them)");
+        break;
+      case kListStyles:
+        return ListStyles();
+      case kPrintStyle:
+        opt.printStyle = true;
+        break;
+      case 'T':
+        if (v.find_first_of("\r\n") != std::string::npos) return BadUsage("--title takes a text on one line");
+        opt.page.look.title = v;
+        break;
+      case 't': {
+        const std::optional<std::uint64_t> n = Number(v, 1, kMaxTabWidth);
+        if (!n) return BadUsage("--tabs takes a width from 1 to " + std::to_string(kMaxTabWidth));
+        opt.page.look.tabWidth = static_cast<unsigned>(*n);
+        break;
+      }
       case kFormat:
         if (v != "html" && v != "rtf") return BadUsage("--format takes html or rtf");
         opt.page.form = v == "rtf" ? TPageForm::Rtf : TPageForm::Html;

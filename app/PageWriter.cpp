@@ -91,20 +91,34 @@ void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageO
     out.Put(LineEndText(page.lineEnd));
   };
   if (!page.fragment) {
-    for (const AnsiText& head : DocumentHead(page.charset)) putLine(head);
+    for (const AnsiText& head : PageHead(page.charset, page.look)) putLine(head);
   }
   converter.SetOutputSink(&out);
   converter.BeginText(page.lineEnd);
   std::string_view lines;
   std::string_view line;
   bool any = false;
+  const std::unique_ptr<TLineDecor> decor =
+      page.look.PerLine() ? std::make_unique<TLineDecor>(page.look) : nullptr;
+  AnsiText lead;
   for (;;) {
     // Most text comes as whole runs of lines; the rest a line at a time.
     const bool run = reader.NextLines(lines);
     if (!run && !reader.Next(line)) break;
     if (!any) putLine(kPreOpen);
     any = true;
-    if (run) {
+    if (decor) {
+      // Numbers, marks and tabs take each line on its own.
+      std::string_view rest = run ? lines : line;
+      do {
+        const std::size_t end = run ? rest.find('\n') : std::string_view::npos;
+        lead.clear();
+        const std::string_view text = decor->Next(rest.substr(0, end), lead);
+        converter.AppendLine(text, out.Buffer(), lead);
+        out.Written();
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      } while (!rest.empty());
+    } else if (run) {
       converter.AppendLines(lines, out.Buffer());
     } else {
       converter.AppendLine(line, out.Buffer());

@@ -22,6 +22,7 @@ struct TPageOptions {
   TLineEnd lineEnd = TLineEnd::Lf;
   TPageForm form = TPageForm::Html;
   std::string codeset;  // the input's code page (CharCodeFor), for the RTF's characters
+  TPageLook look;
 };
 
 // The name a page of form takes after its input's: ".rtf" or ".html".

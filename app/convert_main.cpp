@@ -80,6 +80,7 @@ std::string TakeCodePage(std::string_view head, const std::string& inputName, co
     SetLeadByteSetByName(cp);
     if (!opt.charset) page.charset = HtmlCharsetOf(cp);
     page.codeset = cp;
+    page.look.columns = TColumns::DoubleByte;
     return opt.verbose ? inputName + ": code page " + cp + ", not UTF-8" + also : "";
   }
   return inputName + " is not UTF-8 but reads as " + cp + " (" + HtmlCharsetOf(cp) + "): give --codepage " +
@@ -196,6 +197,16 @@ int main(int argc, char** argv) {
                                  : HtmlCharsetOfLocale();
   opt.page.codeset = named ? *opt.codepage : nl_langinfo(CODESET);
 
+  opt.page.look.columns = !LeadByteSet.IsEmpty() ? TColumns::DoubleByte
+                          : (named ? HtmlCharsetOf(*opt.codepage) : HtmlCharsetOfLocale()) == "UTF-8"
+                              ? TColumns::Utf8
+                              : TColumns::Bytes;
+  if (opt.printStyle) {
+    std::string sheet;
+    for (const AnsiText& rule : PageStyleSheet(opt.page.look))
+      sheet += rule + std::string(LineEndText(opt.page.lineEnd));
+    return PrintAndExit(sheet);
+  }
   if (opt.checkRules) return CheckRules(opt.dataDir.empty() ? DataDir() : opt.dataDir);
   const std::unique_ptr<TRuleChoice> choice =
       opt.guess ? std::unique_ptr<TRuleChoice>(std::make_unique<TGuessedSet>(RuleSetsDir(), DataDir()))

@@ -105,8 +105,9 @@ void TQorvel::AppendLines(std::string_view lines, AnsiText& out) {
   fast_->ConvertRun(lines, lineEnd_, endOwed_, out, sink_);
 }
 
-void TQorvel::AppendLine(std::string_view line, AnsiText& out) {
+void TQorvel::AppendLine(std::string_view line, AnsiText& out, std::string_view lead) {
   if (endOwed_) out.append(lineEnd_);
+  out.append(lead);
   fast_->Convert(line, out, sink_);
   endOwed_ = true;
 }

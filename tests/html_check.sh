@@ -40,6 +40,14 @@ for input in "${inputs[@]}"; do
   echo "$n $input" >>"$tmp/list"
 done
 
+# The examples once more with every page option: numbers, marks, a style, a title, tabs.
+for input in "$examples"/*.sql; do
+  n=$((n + 1))
+  LC_ALL=C.UTF-8 "$build/qorvel-convert" -n -H 1-3,5 -s auto -T "$(basename "$input")" -t 4 "$input" \
+    -o "$tmp/$n.html"
+  echo "$n $input (with the page options)" >>"$tmp/list"
+done
+
 java -jar "$jar" --errors-only --format gnu "$tmp"/*.html >"$tmp/report" 2>&1 || true
 grep -v -e 'error: Start tag seen without seeing a doctype first' \
   -e 'error: Element “head” is missing a required instance of child element “title”' \

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "Guarded.h"
+#include "Preview.h"
 #include "Splitter.h"
 
 namespace {
@@ -110,7 +111,18 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent, std::string rulesDir)
     const std::unique_ptr<QMenu> menu(Memo2->createStandardContextMenu(at));
     menu->addSeparator();
     menu->addAction(CopyAsHtmlAction);
+    menu->addAction(PreviewAction);
     menu->exec(Memo2->viewport()->mapToGlobal(at));
+  });
+  Preview = new TPreview(this);
+  PreviewAction = new QAction(QString::fromUtf8("プレビュー"), this);
+  PreviewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+  PreviewAction->setShortcutContext(Qt::WindowShortcut);
+  addAction(PreviewAction);
+  connect(PreviewAction, &QAction::triggered, this, [this] { ShowPreview(); });
+  // Edits wait for a pause in typing; Execute shows its page at once.
+  connect(Memo2, &QPlainTextEdit::textChanged, this, [this] {
+    if (Preview->isVisible()) Preview->ShowSoon(Memo2->toPlainText());
   });
 
   RuleSetMenu = new QMenu(QString::fromUtf8("ルールセット"), this);
@@ -154,6 +166,12 @@ void TForm1::ChooseRules(QAction* action) {
   chosen_ = action;
 }
 
+void TForm1::ShowPreview() {
+  Preview->show();
+  Preview->raise();
+  Preview->Show(Memo2->toPlainText());
+}
+
 TForm1::~TForm1() = default;
 
 namespace {
@@ -195,15 +213,12 @@ void TForm1::Button1Click() {
   MakePage(out);
   update.done = true;
   out.EndUpdate();
+  if (Preview->isVisible()) Preview->Show(Memo2->toPlainText());
 }
 
 void TForm1::MakePage(TLineList& out) {
   TQorvel& converter = choices_.at(chosen_)->For(*ruleSets_, *memo1Lines_);
-  out.Clear();
-  converter.ConvertLines(*memo1Lines_, out);
-  const std::array<AnsiText, 6> head = DocumentHead(charset_);
-  for (std::size_t i = 0; i < head.size(); ++i) out.Insert(i, head[i]);
-  out.Append(AnsiText(kDocumentTail));
+  ConvertPage(converter, *memo1Lines_, out, charset_, TPageLook{});
 }
 
 void TForm1::CopyAsHtml() {

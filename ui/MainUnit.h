@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QFrame;
 class TSplitter;
+class TPreview;
 
 inline constexpr const char* kDesignFontFamily = "ＭＳ ゴシック";
 
@@ -43,6 +44,8 @@ class TForm1 : public QWidget {
   // set from now on. A set that cannot be loaded leaves the earlier choice,
   // and the error goes to the error box.
   void ChooseRules(QAction* action);
+  // Opens the preview window (or brings it forward) on the lower pane's page.
+  void ShowPreview();
   // The upper pane's context menu: the pane's own, then the rule set menu.
   std::unique_ptr<QMenu> Memo1ContextMenu(const QPoint& at);
 
@@ -57,6 +60,10 @@ class TForm1 : public QWidget {
   QPushButton* Button2;
   // In the lower pane's context menu, and Ctrl+Shift+C anywhere in the window.
   QAction* CopyAsHtmlAction;
+  // プレビュー: in the lower pane's context menu, and Ctrl+Shift+P anywhere in
+  // the window. The preview follows every change of the lower pane.
+  QAction* PreviewAction;
+  TPreview* Preview;
   // ルールセット: 標準 (dat/), 自動 (guessed at each Execute), then each set in rules/.
   QMenu* RuleSetMenu;
   QActionGroup* RuleSetActions;

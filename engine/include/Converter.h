@@ -70,8 +70,9 @@ class TQorvel {
   // Appends a run of whole lines, each ended by LF (the last may lack it).
   // Much quicker than a call a line for text of many short lines.
   void AppendLines(std::string_view lines, AnsiText& out);
-  // Appends one line, given without its end.
-  void AppendLine(std::string_view line, AnsiText& out);
+  // Appends one line, given without its end, after lead (markup that goes
+  // before the line's own, inside whatever token the line begins in).
+  void AppendLine(std::string_view line, AnsiText& out, std::string_view lead = {});
   // Closes what is open and ends the last line; false when no line came.
   bool EndText(AnsiText& out);
 

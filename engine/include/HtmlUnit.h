@@ -9,6 +9,8 @@
 #include "Formats.h"
 #include "LineList.h"
 #include "Page.h"
+#include "PageLook.h"
+#include "PageStyles.h"
 #include "Platform.h"
 #include "ReferenceConverter.h"
 #include "RuleCheck.h"
