@@ -35,9 +35,11 @@ bool TLineReader::Fill() {
   }
 }
 
-void TLineReader::FindCr() {
-  const void* cr = std::memchr(buf_.data() + pos_, '\r', end_ - pos_);
-  nextCr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data()) : end_;
+void TLineReader::FindCr() { nextCr_ = CrFrom(pos_); }
+
+std::size_t TLineReader::CrFrom(std::size_t from) const {
+  const void* cr = std::memchr(buf_.data() + from, '\r', end_ - from);
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data()) : end_;
 }
 
 bool TLineReader::Next(AnsiText& line) {
@@ -64,11 +66,12 @@ bool TLineReader::Next(std::string_view& line) {
     }
     const char* begin = buf_.data() + pos_;
     const char* limit = buf_.data() + end_;
-    const char* stop = FindLf(begin, limit);
     // The next CR is looked for once per read, not once per line: most
-    // files have none, or one before every LF.
+    // files have none, or one before every LF. The LF is looked for only up
+    // to it, which in a file of lone CRs may be a whole read away.
     if (nextCr_ < pos_) FindCr();
-    if (nextCr_ < end_ && (stop == nullptr || buf_.data() + nextCr_ < stop)) stop = buf_.data() + nextCr_;
+    const char* stop = FindLf(begin, nextCr_ < end_ ? buf_.data() + nextCr_ : limit);
+    if (stop == nullptr && nextCr_ < end_) stop = buf_.data() + nextCr_;
     any = true;
     if (stop == nullptr) {
       // The line goes on in the next read; keep what there is of it.
@@ -89,14 +92,42 @@ bool TLineReader::Next(std::string_view& line) {
 }
 
 bool TLineReader::NextLines(std::string_view& lines) {
-  // A read's first line, or one after a CR, is left to Next.
-  if (pos_ == end_ || skipLf_) return false;
+  // A read's first line is left to Next.
+  if (pos_ == end_) return false;
+  if (skipLf_) {
+    // The last line ended at a CR: an LF right after it belongs to it.
+    skipLf_ = false;
+    if (buf_[pos_] == '\n' && ++pos_ == end_) return false;
+  }
+  // Lines that end at a CR are handed on as ended by LF: a lone CR becomes
+  // one, and the CR of a CR LF is dropped by moving the bytes after it back,
+  // so that text of any line end takes the quick path.
+  char* const buf = buf_.data();
+  std::size_t from = pos_;  // the bytes from here on are where they were read,
+  std::size_t to = pos_;    // and go here, after the CRs dropped before them
+  std::size_t stop = pos_;  // the end of the run so far, in read bytes
   if (nextCr_ < pos_) FindCr();
-  const std::size_t limit = std::min(nextCr_, end_);
-  const void* lf = memrchr(buf_.data() + pos_, '\n', limit - pos_);
-  if (lf == nullptr) return false;
-  const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
-  lines = std::string_view(buf_.data() + pos_, stop - pos_);
+  std::size_t cr = nextCr_;
+  // A CR at the read's end may have its LF in the next read: Next takes the
+  // line it ends, and with it the lines after the last line end before it.
+  for (; cr + 1 < end_; cr = CrFrom(cr + 1)) {
+    const bool crLf = buf[cr + 1] == '\n';
+    if (!crLf) buf[cr] = '\n';
+    const std::size_t kept = crLf ? cr : cr + 1;
+    std::memmove(buf + to, buf + from, kept - from);
+    to += kept - from;
+    from = cr + 1;  // after a CR LF, its LF
+    stop = crLf ? cr + 2 : cr + 1;
+  }
+  nextCr_ = cr;
+  const void* lf = memrchr(buf + from, '\n', std::min(cr, end_) - from);
+  if (lf != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
+  if (stop == pos_) return false;
+  if (stop > from) {
+    std::memmove(buf + to, buf + from, stop - from);
+    to += stop - from;
+  }
+  lines = std::string_view(buf + pos_, to - pos_);
   pos_ = stop;
   return true;
 }

@@ -69,12 +69,36 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
       "a\nb\n\nc\r\nd\ne\n",
       std::string("x\0y\n", 4),
       std::string(200000, 'q') + "\r\n",
+      "a\rb\rc\r",
+      "a\r\nb\r\nc\r\n\r\n",
+      "\r\ra\r\rb\n\r\nc\r",
   };
   for (const std::string& in : inputs) {
     for (std::size_t chunk : {1, 2, 7, 1 << 20}) {
       for (bool runs : {false, true}) EXPECT_EQ(ReadAllLines(in, chunk, runs), SplitTextLines(in)) << chunk;
     }
   }
+}
+
+// Lines ended by a lone CR or by CR LF come in runs, as LF lines do, so that
+// they are converted as quickly; a CR at the read's end waits for Next.
+TEST(LineReaderTest, LinesOfEveryEndComeInRuns) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(WriteAll(fds[1], "a\rb\r\nc\nd\r\r\ne\r"));
+  close(fds[1]);
+  TLineReader reader(fds[0]);
+  std::string_view run;
+  AnsiText line;
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, "a");
+  ASSERT_TRUE(reader.NextLines(run));
+  EXPECT_EQ(run, "b\nc\nd\n\n");
+  EXPECT_FALSE(reader.NextLines(run));
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, "e");
+  EXPECT_FALSE(reader.Next(line));
+  close(fds[0]);
 }
 
 using TempDir = TempFolderTest;

@@ -23,10 +23,10 @@ class TLineReader {
   bool Next(AnsiText& line);
   // The same without a copy: line stays valid until the next call.
   bool Next(std::string_view& line);
-  // As many whole lines as the last read holds from here on, when each of
-  // them ends at a lone LF; lines stays valid until the next call. False,
-  // taking nothing, when the next line ends otherwise or goes on past the
-  // read: Next takes that one.
+  // As many whole lines as the last read holds from here on, each ended by
+  // LF, CR LF or a lone CR and given here as ended by LF; lines stays valid
+  // until the next call. False, taking nothing, when the next line goes on
+  // past the read or may (a CR at the read's end): Next takes that one.
   bool NextLines(std::string_view& lines);
   // How many bytes have been read from the descriptor so far.
   std::uint64_t BytesRead() const { return bytesRead_; }
@@ -34,6 +34,7 @@ class TLineReader {
  private:
   bool Fill();
   void FindCr();
+  std::size_t CrFrom(std::size_t from) const;  // the first CR from there, or end_
 
   int fd_;
   std::string buf_;
