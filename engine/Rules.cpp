@@ -30,9 +30,6 @@ AnsiText THighlight::Decorate(const AnsiText& token) {
   return out;
 }
 
-THighlightReserved::THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag)
-    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
-
 bool THighlightReserved::FindMatch(const AnsiText& line, TPos from) {
   TPos base = from;
   AnsiText rest = Slice(line, from, Length(line));

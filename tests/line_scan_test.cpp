@@ -184,9 +184,36 @@ TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
     for (std::size_t at = line.find(needle); at != std::string::npos; at = line.find(needle, at + 1)) {
       want.push_back(static_cast<TPos>(at) + 1);
     }
+    TOccurrences occurrences;
+    scan.ListOccurrences(needle, occurrences);
     std::vector<TPos> got;
-    scan.ListOccurrences(needle, got);
+    const TPos end = static_cast<TPos>(line.size()) + 1;
+    for (TPos at = occurrences.FirstFrom(1, end); at != 0; at = occurrences.FirstFrom(at + 1, end)) {
+      got.push_back(at);
+    }
     EXPECT_EQ(got, want) << needle;
+  }
+}
+
+// A few occurrences are kept in a list, many in a bit per byte: both answer
+// every search between any two places as the occurrences themselves do.
+TEST(LineScanTest, OccurrencesAnswerAlikeFewOrCrowded) {
+  constexpr TPos kLength = 300;
+  TOccurrences occurrences;  // one for all, as a rule keeps it from line to line
+  for (const TPos every : {97, 1, 3, 50}) {
+    occurrences.Clear(kLength);
+    std::vector<bool> at(kLength + 2, false);
+    for (TPos p = 2; p <= kLength; p += every) {
+      occurrences.Add(p);
+      at[static_cast<std::size_t>(p)] = true;
+    }
+    for (TPos from = 1; from <= kLength + 1; ++from) {
+      for (TPos end = from; end <= kLength + 1; ++end) {
+        TPos want = 0;
+        for (TPos p = from; p < end && want == 0; ++p) want = at[static_cast<std::size_t>(p)] ? p : 0;
+        ASSERT_EQ(occurrences.FirstFrom(from, end), want) << every << " " << from << " " << end;
+      }
+    }
   }
 }
 

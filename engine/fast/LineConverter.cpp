@@ -156,13 +156,13 @@ void TLineConverter::RunPrepared(AnsiText& out) {
     // The index stands in for the probes of its words ("The word index").
     if (words_.WriteWords(scan_, pos, bound, out, sink_)) continue;
     if (best == nullptr) {
-      out.append(esc, static_cast<std::size_t>(pos - 1));
+      PutText(esc.substr(static_cast<std::size_t>(pos - 1)), out);
       break;
     }
     THighlight* rule = best->rule;
     const TPos start = best->start;
     const TPos length = rule->MatchLength();
-    out.append(esc, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos));
+    PutText(esc.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos)), out);
     rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
     if (rule->NeedsNeedle() != best->needs) {
       best->needs = !best->needs;
@@ -170,6 +170,18 @@ void TLineConverter::RunPrepared(AnsiText& out) {
     }
     pos = start + length;
   }
+}
+
+void TLineConverter::PutText(std::string_view text, AnsiText& out) {
+  if (sink_ != nullptr) {
+    while (out.size() + text.size() > 2 * TOutputSink::kDrainAt) {
+      const std::size_t n = std::min(text.size(), TOutputSink::kDrainAt);
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+      sink_->Drain(out);
+    }
+  }
+  out.append(text);
 }
 
 bool TLineConverter::AllNeedNeedles() {

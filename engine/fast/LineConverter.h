@@ -41,6 +41,9 @@ class TLineConverter {
   // again when a taken match changes that of its rule, since only a taken
   // match moves a rule's state.
   bool AllNeedNeedles();
+  // Appends text to out; with a sink, a long text goes on in pieces, so
+  // that a long line's output never waits whole in memory.
+  void PutText(std::string_view text, AnsiText& out);
   // Whether a byte of the block from `from` to `to` keeps its line from the word index alone.
   bool StopsIn(std::size_t from, std::size_t to) const;
 

@@ -178,14 +178,59 @@ std::string_view TLineScan::Haystack(std::string_view needle) const {
   return letters ? Folded() : line_;
 }
 
-void TLineScan::ListOccurrences(std::string_view needle, std::vector<TPos>& out) const {
-  out.clear();
+void TOccurrences::Clear(TPos length) {
+  length_ = length;
+  list_.clear();
+  if (dense_) {
+    // A crowded line's bits go with it, so that they cost no later line.
+    bits_ = {};
+    dense_ = false;
+  }
+}
+
+void TOccurrences::Add(TPos at) {
+  if (dense_) {
+    bits_[static_cast<std::size_t>(at) / 64] |= std::uint64_t{1} << (at % 64);
+    return;
+  }
+  list_.push_back(at);
+  // The list may take as much as the bits would, and no more.
+  if (list_.size() > static_cast<std::size_t>(length_) / 64 + 16) MakeDense();
+}
+
+void TOccurrences::MakeDense() {
+  bits_.assign(static_cast<std::size_t>(length_) / 64 + 1, 0);
+  dense_ = true;
+  for (const TPos at : list_) Add(at);
+  list_ = {};
+}
+
+TPos TOccurrences::FirstFrom(TPos from, TPos end) const {
+  if (!dense_) {
+    const auto it = std::lower_bound(list_.begin(), list_.end(), from);
+    return it != list_.end() && *it < end ? *it : 0;
+  }
+  end = std::min(end, length_ + 1);
+  if (from >= end) return 0;
+  std::size_t w = static_cast<std::size_t>(from) / 64;
+  std::uint64_t b = bits_[w] & (~std::uint64_t{0} << (from % 64));
+  const std::size_t last = static_cast<std::size_t>(end - 1) / 64;
+  while (b == 0) {
+    if (w == last) return 0;
+    b = bits_[++w];
+  }
+  const TPos at = static_cast<TPos>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+  return at < end ? at : 0;
+}
+
+void TLineScan::ListOccurrences(std::string_view needle, TOccurrences& out) const {
+  out.Clear(Length());
   if (needle.empty()) return;
   const std::string_view hay = Haystack(needle);
   // A short needle is compared in place, as Find does: a few bytes a place.
   if (needle.size() <= kShortNeedle) {
     for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
-      out.push_back(static_cast<TPos>(at) + 1);
+      out.Add(static_cast<TPos>(at) + 1);
     }
     return;
   }
@@ -201,7 +246,7 @@ void TLineScan::ListOccurrences(std::string_view needle, std::vector<TPos>& out)
     while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
     if (hay[i] == needle[k]) ++k;
     if (k == needle.size()) {
-      out.push_back(static_cast<TPos>(i + 1 - needle.size()) + 1);
+      out.Add(static_cast<TPos>(i + 1 - needle.size()) + 1);
       k = border[k - 1];
     }
   }

@@ -10,6 +10,28 @@
 #include "Kernels.h"
 #include "TextOps.h"
 
+// A line's occurrences of a needle, in order: a list while they are few,
+// then a bit for each byte of the line, so that however they crowd (a line
+// of x(x(x(... has one every other byte) they take at most a quarter of the
+// line's size.
+class TOccurrences {
+ public:
+  // Forgets the last line's occurrences, ready for a line of length bytes.
+  void Clear(TPos length);
+  // at must follow every occurrence added since Clear.
+  void Add(TPos at);
+  // The first occurrence at or after from and before end, or 0.
+  TPos FirstFrom(TPos from, TPos end) const;
+
+ private:
+  void MakeDense();
+
+  TPos length_ = 0;
+  std::vector<TPos> list_;
+  std::vector<std::uint64_t> bits_;  // bit p: an occurrence at p, once dense
+  bool dense_ = false;
+};
+
 // Searches answer exactly as FindFolded does on the same line: the needle is
 // compared folded and only up to its first NUL, the search ends at the first
 // NUL from its start on, and an occurrence counts only where it starts on a
@@ -74,7 +96,7 @@ class TLineScan {
   TPos Find(std::string_view needle, TPos base, bool& passedOver) const;
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
-  void ListOccurrences(std::string_view needle, std::vector<TPos>& out) const;
+  void ListOccurrences(std::string_view needle, TOccurrences& out) const;
   // Whether the byte at i is the second byte of a double-byte character when
   // the text is read from base on. Quick for calls that move along the line.
   bool TrailFrom(TPos i, TPos base) const;

@@ -1,6 +1,7 @@
 // The rule kinds' fast probes on a prepared line: each answers as the kind's
 // FindMatch in Rules.cpp does (docs/engine.md, "Probing a prepared line").
 #include <algorithm>
+#include <unordered_map>
 
 #ifdef __SSE2__
 #  include <emmintrin.h>
@@ -27,15 +28,43 @@ bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
   return FindMatch(AnsiText(scan.Line()), from);
 }
 
+// A search visits occurrences one after another, each step resuming after
+// the occurrence it left. Where it goes after an occurrence depends on that
+// occurrence alone, so a long search's path is remembered: a bit for each
+// occurrence it visited and, for one in every kCheckpoint of them and the
+// last, the answer. A later search that meets the path walks on along it to
+// the next such answer; one that meets none is short, and remembers nothing.
+struct THighlightReserved::TLineSearch {
+  static constexpr std::size_t kCheckpoint = 128;
+  unsigned long serial = 0;
+  TOccurrences occurrences;
+  std::vector<std::uint64_t> visited;  // empty until a long search
+  std::unordered_map<TPos, TPos> answers;
+  bool Visited(TPos at) const {
+    return !visited.empty() && (visited[static_cast<std::size_t>(at) / 64] >> (at % 64) & 1) != 0;
+  }
+};
+
+// Made and destroyed here, where the search's state is a complete type.
+THighlightReserved::THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag)
+    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
+
+THighlightReserved::~THighlightReserved() = default;
+
 // The search from base, as FindMatch's FindOnBoundary on the rest of the line
 // from base finds it: the first occurrence that is not a trail byte from base.
 TPos THighlightReserved::FirstVisible(const TLineScan& scan, TPos base) const {
-  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), base);
   const TPos end = scan.NextNul(base);
-  for (; it != occurrences_.end() && *it < end; ++it) {
-    if (!scan.TrailFrom(*it, base)) return it - occurrences_.begin();
+  const TOccurrences& occurrences = search_->occurrences;
+  for (TPos at = occurrences.FirstFrom(base, end); at != 0; at = occurrences.FirstFrom(at + 1, end)) {
+    if (!scan.TrailFrom(at, base)) return at;
   }
-  return -1;
+  return 0;
+}
+
+TPos THighlightReserved::After(const TLineScan& scan, TPos at) const {
+  const TPos next = at + Length(Pattern);
+  return next > scan.Length() ? 0 : FirstVisible(scan, next);
 }
 
 bool THighlightReserved::StandsAloneIn(const TLineScan& scan, TPos start) const {
@@ -55,42 +84,52 @@ bool THighlightKeyword::StandsAloneIn(const TLineScan& scan, TPos start) const {
 
 bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
 
-// FindMatch visits occurrences one after another, each search resuming after
-// the occurrence it skipped. Where it goes after visiting an occurrence
-// depends on that occurrence alone, so each line's answers are worked out
-// once per occurrence and remembered.
 bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   MatchValidThrough = scan.Length();
   if (needle_.empty()) return false;
-  if (serial_ != scan.Serial()) {
-    serial_ = scan.Serial();
-    scan.ListOccurrences(needle_, occurrences_);
-    accepted_.assign(occurrences_.size(), -2);
+  if (!search_) search_ = std::make_unique<TLineSearch>();
+  TLineSearch& search = *search_;
+  if (search.serial != scan.Serial()) {
+    search.serial = scan.Serial();
+    scan.ListOccurrences(needle_, search.occurrences);
+    if (!search.visited.empty()) {
+      search.visited = {};
+      search.answers = {};
+    }
   }
-  std::int64_t j = FirstVisible(scan, from);
+  const TPos first = FirstVisible(scan, from);
   // Up to the first occurrence a search from here visits, a later search
   // visits the same one first and goes the same way.
-  MatchValidThrough = j >= 0 ? occurrences_[static_cast<std::size_t>(j)] : scan.NextNul(from);
-  path_.clear();
-  std::int64_t result = -1;
-  while (j >= 0) {
-    if (accepted_[static_cast<std::size_t>(j)] != -2) {
-      result = accepted_[static_cast<std::size_t>(j)];
+  MatchValidThrough = first != 0 ? first : scan.NextNul(from);
+  TPos result = 0;
+  std::size_t fresh = 0;  // occurrences visited that no earlier search remembers
+  for (TPos at = first; at != 0; at = After(scan, at)) {
+    if (search.Visited(at)) {
+      auto known = search.answers.find(at);
+      for (; known == search.answers.end(); known = search.answers.find(at)) at = After(scan, at);
+      result = known->second;
       break;
     }
-    const TPos start = occurrences_[static_cast<std::size_t>(j)];
-    path_.push_back(j);
-    if (StandsAloneIn(scan, start)) {
-      result = j;
+    ++fresh;
+    if (StandsAloneIn(scan, at)) {
+      result = at;
       break;
     }
-    const TPos next = start + Length(Pattern);
-    j = next > scan.Length() ? -1 : FirstVisible(scan, next);
   }
-  for (std::int64_t visited : path_) accepted_[static_cast<std::size_t>(visited)] = result;
-  if (result < 0) return false;
-  MatchPos = occurrences_[static_cast<std::size_t>(result)];
+  if (fresh >= TLineSearch::kCheckpoint) Remember(scan, first, fresh, result);
+  if (result == 0) return false;
+  MatchPos = result;
   return true;
+}
+
+void THighlightReserved::Remember(const TLineScan& scan, TPos first, std::size_t fresh, TPos result) {
+  TLineSearch& search = *search_;
+  if (search.visited.empty()) search.visited.assign(static_cast<std::size_t>(scan.Length()) / 64 + 1, 0);
+  TPos at = first;
+  for (std::size_t k = 1; k <= fresh; ++k, at = After(scan, at)) {
+    search.visited[static_cast<std::size_t>(at) / 64] |= std::uint64_t{1} << (at % 64);
+    if (k % TLineSearch::kCheckpoint == 0 || k == fresh) search.answers.emplace(at, result);
+  }
 }
 
 bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }

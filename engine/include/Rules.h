@@ -89,6 +89,7 @@ class THighlight {
 class THighlightReserved : public THighlight {
  public:
   THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag);
+  ~THighlightReserved() override;
   std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
@@ -105,15 +106,17 @@ class THighlightReserved : public THighlight {
   virtual bool StandsAloneIn(const TLineScan& scan, TPos start) const;
 
  private:
+  struct TLineSearch;
   TPos FirstVisible(const TLineScan& scan, TPos base) const;
+  // The occurrence a search visits after the one at at, or 0.
+  TPos After(const TLineScan& scan, TPos at) const;
+  // Remembers the answer of a long search, for the searches that meet it.
+  void Remember(const TLineScan& scan, TPos first, std::size_t fresh, TPos result);
 
   AnsiText needle_;  // folded, up to the pattern's first NUL
-  // The line's occurrences of the needle and, for each, the occurrence the
-  // search goes on to accept once it has visited it (memo).
-  unsigned long serial_ = 0;
-  std::vector<TPos> occurrences_;
-  std::vector<std::int64_t> accepted_;
-  std::vector<std::int64_t> path_;
+  // What the fast probe knows of the line it last searched; made by the
+  // first such search, so that rules the word index takes carry none.
+  std::unique_ptr<TLineSearch> search_;
 };
 
 // A reserved word found wherever it stands as a whole SQL word, also before a
