@@ -66,6 +66,12 @@ TEST(DifferentialTest, ShippedRulesOnLongLines) {
   SetLeadByteSetByName("none");
 }
 
+std::string Repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(DifferentialTest, LinesBuiltToBeSlowMatchTheReference) {
   // The shapes that once cost time quadratic in the line: start marks
   // covered by other tokens with no end mark after them, a word whose last
@@ -89,6 +95,14 @@ TEST(DifferentialTest, LinesBuiltToBeSlowMatchTheReference) {
       {"cp932", {{4, hi, "[k]", "[/k]"}, {3, "\x81,\x81", "[m]", "[/m]"}}, hi + "\x81" + hi + " ", "\x81"},
       {"none", {{1, std::string(40, 'A') + "B", "[c]", "[/c]"}, {0, "AAAA", "[w]", "[/w]"}}, "A", "AB"},
       {"none", words, "PREFIX001007SUFFIX00 PREFIX009999SUFFIX00 ", ""},
+      // Long searches over a crowded line, remembered: "(a(" overlaps itself,
+      // so its occurrences form two paths that strings cut and join again,
+      // and later searches start on either.
+      {"none",
+       {{0, "(a(", "[w]", "[/w]"}, {2, "'", "[s]", "[/s]"}},
+       Repeat("(a", 300) + "('z'" + Repeat("(a", 301) + "('zz'" + Repeat("(a", 150) + ";'';",
+       "'q'" + Repeat("(a", 700) + " (a( "},
+      {"none", {{0, "x(", "[w]", "[/w]"}, {1, "--", "[c]", "[/c]"}}, Repeat("x(", 700) + " x( ", "x(--"},
       // A long word with a delimiter in it is probed: its occurrences overlap.
       {"none",
        {{0, std::string(10, 'A') + " " + std::string(10, 'A'), "[w]", "[/w]"}},
