@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,9 @@ std::string ReadRuleSetFile(TLoadError::Kind kind, const std::string& path) {
     throw TLoadError(kind, path, dir ? std::strerror(EISDIR) : "not a regular file");
   }
   std::string data;
+  // The file's size, read whole in one piece of memory (a file that grows
+  // meanwhile still loses nothing).
+  data.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -91,19 +95,31 @@ std::vector<AnsiText> EntryLines(std::string_view data) {
   return SplitTextLines(data.substr(0, data.find('\0')));
 }
 
-std::vector<AnsiText> RuleFileLines(std::string_view data) {
-  std::vector<AnsiText> lines;
+namespace {
+
+// Hands each line of a rule file to take, as RuleFileLines splits them, one
+// at a time: a large file's lines are never all held at once.
+template <class Take>
+void EachRuleFileLine(std::string_view data, Take take) {
+  AnsiText line;
   std::size_t i = 0;
   while (i < data.size() && data[i] != '\x1A') {
     std::size_t end = data.find('\n', i);
     if (end == std::string::npos) end = data.size();
-    AnsiText line;
+    line.clear();
     for (std::size_t j = i; j < end; ++j) {
       if (data[j] != '\r') line += data[j];
     }
-    lines.push_back(std::move(line));
+    take(line);
     i = end + 1;
   }
+}
+
+}  // namespace
+
+std::vector<AnsiText> RuleFileLines(std::string_view data) {
+  std::vector<AnsiText> lines;
+  EachRuleFileLine(data, [&](const AnsiText& line) { lines.push_back(line); });
   return lines;
 }
 
@@ -166,14 +182,21 @@ std::vector<AnsiText> SplitFields(const AnsiText& line) {
 }
 
 void LoadRuleFile(const TRuleClass& ruleClass, const std::string& path, TRules& rules) {
-  const std::vector<AnsiText> lines = RuleFileLines(ReadRuleSetFile(TLoadError::Kind::RuleFile, path));
+  const std::string data = ReadRuleSetFile(TLoadError::Kind::RuleFile, path);
   // Every rule of the file shares these two.
-  const TTag openTag = lines.size() > 0 ? lines[0] : AnsiText();
-  const TTag closeTag = lines.size() > 1 ? lines[1] : AnsiText();
-  for (std::size_t k = 2; k < lines.size(); ++k) {
-    const AnsiText& p = lines[k];
-    if (!p.empty() && ruleClass.Accepts(p)) rules.push_back(ruleClass.Construct(p, openTag, closeTag));
-  }
+  TTag openTag;
+  TTag closeTag;
+  std::size_t k = 0;
+  EachRuleFileLine(data, [&](const AnsiText& p) {
+    if (k == 0) {
+      openTag = p;
+    } else if (k == 1) {
+      closeTag = p;
+    } else if (!p.empty() && ruleClass.Accepts(p)) {
+      rules.push_back(ruleClass.Construct(p, openTag, closeTag));
+    }
+    ++k;
+  });
 }
 
 void TQorvel::LoadRules() {

@@ -10,6 +10,8 @@
 TLineConverter::TLineConverter(TRules& rules)
     : breaks_(TWordIndex::BreaksFor(rules)), scan_(breaks_), words_(breaks_) {
   scan_.Watch(0);
+  words_.Reserve(static_cast<std::size_t>(
+      std::count_if(rules.begin(), rules.end(), [&](const auto& rule) { return words_.Handles(*rule); })));
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (words_.Handles(*rules[i])) {
       words_.Add(*rules[i], i);

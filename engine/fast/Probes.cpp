@@ -36,6 +36,7 @@ bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
 // the next such answer; one that meets none is short, and remembers nothing.
 struct THighlightReserved::TLineSearch {
   static constexpr std::size_t kCheckpoint = 128;
+  AnsiText needle;  // folded, up to the pattern's first NUL
   unsigned long serial = 0;
   TOccurrences occurrences;
   std::vector<std::uint64_t> visited;  // empty until a long search
@@ -47,9 +48,19 @@ struct THighlightReserved::TLineSearch {
 
 // Made and destroyed here, where the search's state is a complete type.
 THighlightReserved::THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag)
-    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
+    : THighlight(pattern, std::move(openTag), std::move(closeTag)) {}
 
 THighlightReserved::~THighlightReserved() = default;
+
+THighlightReserved::TLineSearch& THighlightReserved::Search() const {
+  if (!search_) {
+    search_ = std::make_unique<TLineSearch>();
+    search_->needle = SearchNeedle(Pattern);
+  }
+  return *search_;
+}
+
+std::vector<std::string_view> THighlightReserved::Needles() const { return {Search().needle}; }
 
 // The search from base, as FindMatch's FindOnBoundary on the rest of the line
 // from base finds it: the first occurrence that is not a trail byte from base.
@@ -82,16 +93,15 @@ bool THighlightKeyword::StandsAloneIn(const TLineScan& scan, TPos start) const {
          (start + n - 1 >= scan.Length() || !inWord(start + n));
 }
 
-bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
+bool THighlightReserved::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(Search().needle); }
 
 bool THighlightReserved::FindMatchIn(const TLineScan& scan, TPos from) {
   MatchValidThrough = scan.Length();
-  if (needle_.empty()) return false;
-  if (!search_) search_ = std::make_unique<TLineSearch>();
-  TLineSearch& search = *search_;
+  TLineSearch& search = Search();
+  if (search.needle.empty()) return false;
   if (search.serial != scan.Serial()) {
     search.serial = scan.Serial();
-    scan.ListOccurrences(needle_, search.occurrences);
+    scan.ListOccurrences(search.needle, search.occurrences);
     if (!search.visited.empty()) {
       search.visited = {};
       search.answers = {};

@@ -111,14 +111,15 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
     lastClose_ = &rule.CloseTag.Text();
     lastTags_ = TagsFor(rule);
   }
-  entries_.push_back({std::move(word), n, index});
+  const std::size_t at = words_.size() - 8;
+  words_.resize(at + word.size());
+  std::memcpy(words_.data() + at, word.data(), word.size());
+  entries_.push_back({at, n, index});
   tagsOf_.push_back(lastTags_);
-  const TEntry& e = entries_.back();
-  for (const unsigned char first : {Fold(e.word[0]), Lower(e.word[0])}) lengths_[first] |= LengthBit(n);
-  for (const unsigned char last : {Fold(e.word[n - 1]), Lower(e.word[n - 1])})
-    lastLengths_[last] |= LengthBit(n);
+  for (const unsigned char first : {Fold(word[0]), Lower(word[0])}) lengths_[first] |= LengthBit(n);
+  for (const unsigned char last : {Fold(word[n - 1]), Lower(word[n - 1])}) lastLengths_[last] |= LengthBit(n);
   if (entries_.size() * 2 > slots_.size()) {
-    Grow();
+    Grow(entries_.size());
   } else {
     Place(entries_.size() - 1);
   }
@@ -144,16 +145,25 @@ std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
 
 void TWordIndex::Place(std::size_t entry) {
   const TEntry& e = entries_[entry];
-  const std::uint64_t head = Chunk(e.word.data(), e.size);
+  const std::uint64_t head = Chunk(WordOf(e), e.size);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(head, Rest(e.word.data(), e.size), e.size) & mask;
+  std::size_t i = Hash(head, Rest(WordOf(e), e.size), e.size) & mask;
   while (slots_[i].entry >= 0) i = (i + 1) & mask;
   slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry), tagsOf_[entry]};
 }
 
-void TWordIndex::Grow() {
+void TWordIndex::Reserve(std::size_t words) {
+  entries_.reserve(entries_.size() + words);
+  tagsOf_.reserve(tagsOf_.size() + words);
+  Grow(entries_.size() + words);
+}
+
+void TWordIndex::Grow(std::size_t words) {
   std::size_t size = slots_.empty() ? 64 : slots_.size();
-  while (entries_.size() * 2 > size) size *= 2;
+  while (words * 2 > size) size *= 2;
+  if (size == slots_.size()) return;
+  slots_.clear();
+  slots_.shrink_to_fit();
   slots_.assign(size, TSlot{});
   for (std::size_t e = 0; e < entries_.size(); ++e) Place(e);
 }
@@ -186,7 +196,7 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
     std::size_t k = 8;
     for (; k < n; k += 8) {
       std::uint64_t want;
-      std::memcpy(&want, e.word.data() + k, 8);
+      std::memcpy(&want, WordOf(e) + k, 8);
       if (Chunk(run + k, n - k) != want) break;
     }
     if (k >= n) return &slot;

@@ -49,6 +49,9 @@ class TWordIndex {
   // Of reserved words and keywords, the kind of which a rule set has more
   // that the index can take.
   static TRunBreaks BreaksFor(const TRules& rules);
+  // Makes room for this many words at once, so that a large rule set's
+  // index is not copied on its way up.
+  void Reserve(std::size_t words);
   // Of rules with the same word (folded), the one added first wins.
   void Add(const THighlight& rule, std::size_t index);
   // Appends to out, from pos on, the plain text and the decorated words that
@@ -89,7 +92,7 @@ class TWordIndex {
   // Writing a match reads only the index, not the rule: its word and place
   // here, its tags in tags_, which keeps each pair that rules share once.
   struct TEntry {
-    std::string word;  // folded, zero-padded to whole chunks of eight
+    std::size_t at;  // where in words_ the word is, folded, zero-padded to whole chunks of eight
     std::size_t size;
     std::size_t index;  // the rule's place in the rule list
   };
@@ -150,10 +153,16 @@ class TWordIndex {
   // The rule's pair of tags in tags_, added if new.
   std::uint32_t TagsFor(const THighlight& rule);
   void Place(std::size_t entry);
-  void Grow();
+  // Sizes the table for this many words and places the entries anew.
+  void Grow(std::size_t words);
+
+  const char* WordOf(const TEntry& e) const { return words_.data() + e.at; }
 
   TRunBreaks breaks_;
   std::vector<TEntry> entries_;
+  // The entries' words one after another, and eight zero bytes past the
+  // last, so that a chunk can be loaded from any of them.
+  std::string words_ = std::string(8, '\0');
   std::vector<TTags> tags_;
   std::unordered_multimap<std::size_t, std::uint32_t> tagsByHash_;  // into tags_
   // Each entry's place in tags_.

@@ -96,7 +96,7 @@ class THighlightReserved : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
-  std::vector<std::string_view> Needles() const override { return {needle_}; }
+  std::vector<std::string_view> Needles() const override;
 
  protected:
   // Whether the occurrence at start may be taken, by the bytes before and
@@ -107,16 +107,17 @@ class THighlightReserved : public THighlight {
 
  private:
   struct TLineSearch;
+  TLineSearch& Search() const;
   TPos FirstVisible(const TLineScan& scan, TPos base) const;
   // The occurrence a search visits after the one at at, or 0.
   TPos After(const TLineScan& scan, TPos at) const;
   // Remembers the answer of a long search, for the searches that meet it.
   void Remember(const TLineScan& scan, TPos first, std::size_t fresh, TPos result);
 
-  AnsiText needle_;  // folded, up to the pattern's first NUL
-  // What the fast probe knows of the line it last searched; made by the
-  // first such search, so that rules the word index takes carry none.
-  std::unique_ptr<TLineSearch> search_;
+  // What the fast probe searches for and knows of the line it last
+  // searched; made when first asked for, so that the many rules a word
+  // index takes carry none.
+  mutable std::unique_ptr<TLineSearch> search_;
 };
 
 // A reserved word found wherever it stands as a whole SQL word, also before a
