@@ -122,7 +122,7 @@ TForm1::TForm1(const TCodePage& codePage, QWidget* parent, std::string rulesDir)
   connect(PreviewAction, &QAction::triggered, this, [this] { ShowPreview(); });
   // Edits wait for a pause in typing; Execute shows its page at once.
   connect(Memo2, &QPlainTextEdit::textChanged, this, [this] {
-    if (Preview->isVisible()) Preview->ShowSoon(Memo2->toPlainText());
+    if (Preview->isVisible()) Preview->ShowSoon([this] { return Memo2->toPlainText(); });
   });
 
   RuleSetMenu = new QMenu(QString::fromUtf8("ルールセット"), this);

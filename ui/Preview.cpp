@@ -19,7 +19,7 @@ TPreview::TPreview(QWidget* owner) : QWidget(owner, Qt::Window) {
   resize(640, 480);
   settle_.setSingleShot(true);
   settle_.setInterval(kSettleMs);
-  connect(&settle_, &QTimer::timeout, this, [this] { Show(std::exchange(settling_, QString())); });
+  connect(&settle_, &QTimer::timeout, this, [this] { Show(std::exchange(settling_, nullptr)()); });
   connect(&building_, &QFutureWatcher<QTextDocument*>::finished, this, &TPreview::Built);
 }
 
@@ -31,13 +31,14 @@ TPreview::~TPreview() {
   }
 }
 
-void TPreview::ShowSoon(const QString& page) {
-  settling_ = page;
+void TPreview::ShowSoon(std::function<QString()> page) {
+  settling_ = std::move(page);
   settle_.start();
 }
 
 void TPreview::Show(const QString& page) {
   settle_.stop();
+  settling_ = nullptr;
   if (building_.isRunning()) {
     waiting_ = page;
     return;

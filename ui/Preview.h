@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QTextBrowser;
@@ -23,9 +24,10 @@ class TPreview : public QWidget {
   // makes the window hang; a page given while one is being built waits,
   // and only the latest of those is built next.
   void Show(const QString& page);
-  // The same after a pause: edits that follow each other quickly make one
-  // build.
-  void ShowSoon(const QString& page);
+  // The same after a pause, with the page that page() then gives: edits
+  // that follow each other quickly make one build, and a large page is
+  // taken out of its pane once, not at every keystroke.
+  void ShowSoon(std::function<QString()> page);
 
   QTextBrowser* Browser;
   // How long a change waits for the next before ShowSoon builds it.
@@ -44,5 +46,5 @@ class TPreview : public QWidget {
   bool unclaimed_ = false;  // a built document that Built has not taken
   std::optional<QString> waiting_;
   QTimer settle_;
-  QString settling_;
+  std::function<QString()> settling_;
 };
