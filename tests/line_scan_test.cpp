@@ -151,9 +151,9 @@ TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
               const bool in = k < n;
               const auto b = in ? static_cast<unsigned char>(text[k]) : 0;
               const auto ends = [&](std::size_t j) {
+                if (j >= n) return true;
                 const auto c = static_cast<unsigned char>(text[j]);
-                return j >= n || c == '\n' ||
-                       (breaks == TRunBreaks::Delimiters ? IsDelimiter(c) : !IsSqlWordByte(c));
+                return c == '\n' || (breaks == TRunBreaks::Delimiters ? IsDelimiter(c) : !IsSqlWordByte(c));
               };
               ASSERT_EQ(bit(t.breaks, k), ends(k)) << k;
               ASSERT_EQ(bit(t.runStarts, k), in && !ends(k) && (k == 0 || ends(k - 1))) << k;
