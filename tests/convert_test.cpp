@@ -28,7 +28,7 @@ class ConvertTest : public TempFolderTest {
   // stdin from a file, or from a pipe.
   Result Run(const std::string& args, const std::string& input = "", bool piped = false) {
     Write("stdin", input);
-    const std::string program = runAs_ + "env LC_ALL=C.UTF-8 '" + QORVEL_CONVERT + "' " + args;
+    const std::string program = runAs_ + "env LC_ALL=C.UTF-8 '" + program_ + "' " + args;
     const std::string cmd =
         (piped ? "cat '" + Path("stdin") + "' | " + program : program + " <'" + Path("stdin") + "'") + " >'" +
         Path("stdout") + "' 2>'" + Path("stderr") + "'";
@@ -38,6 +38,8 @@ class ConvertTest : public TempFolderTest {
 
   // What the program runs under: "" for this user, or a command that runs it as another.
   std::string runAs_;
+  // The program run, and where another user can run it.
+  std::string program_ = QORVEL_CONVERT;
 
   // The small rule set the expected pages below are written for.
   void WriteRules() {
@@ -618,12 +620,26 @@ class OutputTargetTest : public ConvertTest, public ::testing::WithParamInterfac
     Write("in.sql", "SELECT 1\n");
     Write("real/old.html", "old page\n");
     if (unprivileged_ && geteuid() == 0) {
-      // nobody owns the folder, so that its mode and the files' decide.
+      // nobody owns the folder, so that its mode and the files' decide. The
+      // program is copied into it, since the build may lie where nobody
+      // cannot reach (under /root); the tests name their rule set.
       runAs_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      char bin[] = "/tmp/qorvel-bin-XXXXXX";
+      ASSERT_NE(mkdtemp(bin), nullptr);
+      bin_ = bin;
+      fs::permissions(bin_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      program_ = bin_ + "/qorvel-convert";
+      fs::copy_file(QORVEL_CONVERT, program_);
       ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir_ + "'").c_str()), 0);
     }
     page_ = Run(rules_ + "'" + Path("in.sql") + "'").out;
     ASSERT_NE(page_, "");
+  }
+
+  void TearDown() override {
+    if (!bin_.empty()) fs::remove_all(bin_);
+    ConvertTest::TearDown();
   }
 
   struct stat Stat(const std::string& name) {
@@ -642,6 +658,7 @@ class OutputTargetTest : public ConvertTest, public ::testing::WithParamInterfac
   }
 
   bool unprivileged_ = false;
+  std::string bin_;  // a folder of its own for the program another user runs
   std::string rules_;
   std::string page_;
 };
@@ -677,9 +694,8 @@ TEST_P(OutputTargetTest, TheProcesssOwnDescriptorsAreWrittenWhereTheyPoint) {
   // reads as, the log would lose what it held.
   Write("log.txt", "earlier\n");
   for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-    const std::string cmd = runAs_ + "env LC_ALL=C.UTF-8 '" + QORVEL_CONVERT + "' " + rules_ + "-o " + name +
-                            " '" + Path("in.sql") + "' >>'" + Path("log.txt") + "' 2>'" + Path("stderr") +
-                            "'";
+    const std::string cmd = runAs_ + "env LC_ALL=C.UTF-8 '" + program_ + "' " + rules_ + "-o " + name + " '" +
+                            Path("in.sql") + "' >>'" + Path("log.txt") + "' 2>'" + Path("stderr") + "'";
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": " << Read(Path("stderr"));
   }
