@@ -15,6 +15,10 @@
 #include <ctime>
 #include <system_error>
 
+#ifdef __SSE2__
+#  include <emmintrin.h>
+#endif
+
 #include "fast/Kernels.h"
 
 bool TLineReader::Fill() {
@@ -99,35 +103,70 @@ bool TLineReader::NextLines(std::string_view& lines) {
     skipLf_ = false;
     if (buf_[pos_] == '\n' && ++pos_ == end_) return false;
   }
-  // Lines that end at a CR are handed on as ended by LF: a lone CR becomes
-  // one, and the CR of a CR LF is dropped by moving the bytes after it back,
-  // so that text of any line end takes the quick path.
   char* const buf = buf_.data();
-  std::size_t from = pos_;  // the bytes from here on are where they were read,
-  std::size_t to = pos_;    // and go here, after the CRs dropped before them
-  std::size_t stop = pos_;  // the end of the run so far, in read bytes
   if (nextCr_ < pos_) FindCr();
-  std::size_t cr = nextCr_;
-  // A CR at the read's end may have its LF in the next read: Next takes the
-  // line it ends, and with it the lines after the last line end before it.
-  for (; cr + 1 < end_; cr = CrFrom(cr + 1)) {
-    const bool crLf = buf[cr + 1] == '\n';
-    if (!crLf) buf[cr] = '\n';
-    const std::size_t kept = crLf ? cr : cr + 1;
-    std::memmove(buf + to, buf + from, kept - from);
-    to += kept - from;
-    from = cr + 1;  // after a CR LF, its LF
-    stop = crLf ? cr + 2 : cr + 1;
+  // The run ends after the read's last line end: its last LF, or its last
+  // CR but one at the read's end, whose LF may come in the next read (Next
+  // takes the line that CR ends).
+  const void* lf = memrchr(buf + pos_, '\n', end_ - pos_);
+  std::size_t stop = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1 : pos_;
+  if (nextCr_ + 1 < end_) {
+    const void* cr = memrchr(buf + nextCr_, '\r', end_ - 1 - nextCr_);
+    stop = std::max(stop, static_cast<std::size_t>(static_cast<const char*>(cr) - buf) + 1);
   }
-  nextCr_ = cr;
-  const void* lf = memrchr(buf + from, '\n', std::min(cr, end_) - from);
-  if (lf != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
   if (stop == pos_) return false;
-  if (stop > from) {
-    std::memmove(buf + to, buf + from, stop - from);
-    to += stop - from;
+  // Lines that end at a CR are handed on as ended by LF, so that text of any
+  // line end takes the quick path: from the first CR on, the run's bytes move
+  // back over each CR of a CR LF, and a lone CR becomes an LF.
+  std::size_t to = nextCr_;
+  std::size_t i = nextCr_;
+#ifdef __SSE2__
+  const __m128i crs = _mm_set1_epi8('\r');
+#endif
+  while (i < stop) {
+#ifdef __SSE2__
+    // Sixteen bytes without a CR move at once (read before they are
+    // written, to no later place); until a CR LF is met, nothing moves and a
+    // lone CR is made an LF where it is.
+    if (i + 16 <= stop) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+      if (found == 0) {
+        if (to != i) _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + to), v);
+        i += 16;
+        to += 16;
+        continue;
+      }
+      if (to == i) {
+        unsigned rest = found;
+        for (; rest != 0; rest &= rest - 1) {
+          const std::size_t cr = i + static_cast<std::size_t>(__builtin_ctz(rest));
+          if (buf[cr + 1] == '\n') {
+            i = to = cr;
+            break;
+          }
+          buf[cr] = '\n';
+        }
+        if (rest == 0) {
+          i = to = i + 16;
+          continue;
+        }
+      }
+    }
+#endif
+    // Byte by byte up to the next CR, for at most sixteen bytes.
+    for (const std::size_t until = std::min(stop, i + 16); i < until;) {
+      const char c = buf[i++];
+      if (c != '\r') {
+        buf[to++] = c;
+        continue;
+      }
+      // A lone CR ends its line as an LF would; of a CR LF the LF comes next.
+      if (buf[i] != '\n') buf[to++] = '\n';
+      break;
+    }
   }
-  lines = std::string_view(buf + pos_, to - pos_);
+  lines = std::string_view(buf + pos_, std::min(to, stop) - pos_);
   pos_ = stop;
   return true;
 }

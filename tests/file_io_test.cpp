@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -57,9 +58,20 @@ std::string LinesOfEveryLength() {
   return text;
 }
 
+// Lines of random lengths (blocks of sixteen bytes and across reads) with
+// random ends, CRs and LFs in runs too.
+std::string LinesOfRandomEnds() {
+  static const char* const kEnds[] = {"\n", "\r\n", "\r", "\r\r", "\n\r"};
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 300000) text += std::string(rng() % 70, 'y') + kEnds[rng() % 5];
+  return text;
+}
+
 TEST(LineReaderTest, SplitsLikeTheWholeText) {
   const std::string inputs[] = {
       LinesOfEveryLength(),
+      LinesOfRandomEnds(),
       "",
       "\n",
       "a",
