@@ -44,7 +44,7 @@ enum : int {
   kPrintStyle,
 };
 
-struct TOptionSpec {
+struct TOptionEntry {
   const char* name;   // the long name, or nullptr
   int key;            // the short letter, or a key above
   const char* value;  // the value's name in the usage; nullptr for none
@@ -53,7 +53,7 @@ struct TOptionSpec {
 };
 
 // Every option, in the order of the usage.
-constexpr TOptionSpec kOptions[] = {
+constexpr TOptionEntry kOptions[] = {
     {"data", kData, "DIR", "a folder", "load the rule set from DIR instead of dat/ beside the program"},
     {"rules", kRules, "NAME", "the name of a rule set",
      "load the rule set rules/NAME beside the program (postgresql,\n"
@@ -103,28 +103,29 @@ constexpr TOptionSpec kOptions[] = {
     {"help", 'h', nullptr, nullptr, "show this help"},
 };
 
-const TOptionSpec* SpecOf(int key) {
-  for (const TOptionSpec& spec : kOptions) {
-    if (spec.key == key) return &spec;
+const TOptionEntry* EntryOf(int key) {
+  for (const TOptionEntry& entry : kOptions) {
+    if (entry.key == key) return &entry;
   }
   return nullptr;
 }
 
 // How the usage and the messages name an option: "-o" or "--data".
-std::string Spelling(const TOptionSpec& spec) {
-  return spec.name != nullptr ? std::string("--") + spec.name : std::string{'-', static_cast<char>(spec.key)};
+std::string Spelling(const TOptionEntry& entry) {
+  return entry.name != nullptr ? std::string("--") + entry.name
+                               : std::string{'-', static_cast<char>(entry.key)};
 }
 
 std::string UsageText() {
   std::string text = kSynopsis;
   constexpr std::size_t kColumn = 19;
-  for (const TOptionSpec& spec : kOptions) {
+  for (const TOptionEntry& entry : kOptions) {
     std::string label = "  ";
-    if (spec.key < 256) label += std::string{'-', static_cast<char>(spec.key)};
-    if (spec.key < 256 && spec.name != nullptr) label += ", ";
-    if (spec.name != nullptr) label += std::string("--") + spec.name;
-    if (spec.value != nullptr) label += std::string(" ") + spec.value;
-    const std::string help = spec.help;
+    if (entry.key < 256) label += std::string{'-', static_cast<char>(entry.key)};
+    if (entry.key < 256 && entry.name != nullptr) label += ", ";
+    if (entry.name != nullptr) label += std::string("--") + entry.name;
+    if (entry.value != nullptr) label += std::string(" ") + entry.value;
+    const std::string help = entry.help;
     std::size_t start = 0;
     for (bool first = true; start <= help.size(); first = false) {
       const std::size_t end = std::min(help.find('\n', start), help.size());
@@ -186,17 +187,17 @@ std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t low, 
 // What getopt_long refused: the word, an unknown option, one that needs a
 // value or one given a value it does not take.
 std::string Refusal(int got, const char* word) {
-  const TOptionSpec* spec = SpecOf(optopt);
-  if (got == ':' && spec != nullptr) return Spelling(*spec) + " needs " + spec->needs;
-  if (spec != nullptr && spec->value == nullptr && spec->name != nullptr &&
+  const TOptionEntry* entry = EntryOf(optopt);
+  if (got == ':' && entry != nullptr) return Spelling(*entry) + " needs " + entry->needs;
+  if (entry != nullptr && entry->value == nullptr && entry->name != nullptr &&
       std::strchr(word, '=') != nullptr) {
-    return Spelling(*spec) + " takes no value";
+    return Spelling(*entry) + " takes no value";
   }
   if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
   // A long option: unknown, or the start of more than one name.
   const std::string given(word, std::strcspn(word, "="));
   std::string matches;
-  for (const TOptionSpec& s : kOptions) {
+  for (const TOptionEntry& s : kOptions) {
     if (s.name != nullptr && given.size() > 2 &&
         std::strncmp(s.name, given.c_str() + 2, given.size() - 2) == 0) {
       matches += (matches.empty() ? "" : ", ") + Spelling(s);
@@ -261,14 +262,14 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
   // ':' first: a missing value is told apart from an unknown option.
   std::string shortOptions = ":";
   std::vector<option> longOptions;
-  for (const TOptionSpec& spec : kOptions) {
-    if (spec.key < 256) {
-      shortOptions += static_cast<char>(spec.key);
-      if (spec.value != nullptr) shortOptions += ':';
+  for (const TOptionEntry& entry : kOptions) {
+    if (entry.key < 256) {
+      shortOptions += static_cast<char>(entry.key);
+      if (entry.value != nullptr) shortOptions += ':';
     }
-    if (spec.name != nullptr) {
+    if (entry.name != nullptr) {
       longOptions.push_back(
-          {spec.name, spec.value != nullptr ? required_argument : no_argument, nullptr, spec.key});
+          {entry.name, entry.value != nullptr ? required_argument : no_argument, nullptr, entry.key});
     }
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
