@@ -377,14 +377,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
         opt.recurse = true;
         break;
       case 'j': {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-        if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end != '\0' || errno != 0 ||
-            n == 0 || n > 4096) {
-          return BadUsage("-j takes a number of files from 1 to 4096");
-        }
-        opt.jobs = static_cast<unsigned>(n);
+        const std::optional<std::uint64_t> n = Number(v, 1, 4096);
+        if (!n) return BadUsage("-j takes a number of files from 1 to 4096");
+        opt.jobs = static_cast<unsigned>(*n);
         break;
       }
       case kCheckRules:
