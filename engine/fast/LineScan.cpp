@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#  include <emmintrin.h>
+#endif
+
 #include "Converter.h"
 
 namespace {
@@ -12,6 +16,26 @@ namespace {
 // Needles up to this long are compared in place; longer ones are searched
 // by memmem, whose cost does not grow with them.
 constexpr std::size_t kShortNeedle = 16;
+
+// The first c in text[from, size), or npos. A quote's closing one is most
+// often a few bytes on, where a library call costs more than the search:
+// sixteen bytes a step, in place. text must have 15 readable bytes past size.
+std::size_t FindByte(const char* text, std::size_t size, std::size_t from, char c) {
+#ifdef __SSE2__
+  const __m128i want = _mm_set1_epi8(c);
+  for (std::size_t at = from; at < size; at += 16) {
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), want)));
+    if (hits != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      return found < size ? found : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+#else
+  return std::string_view(text, size).find(c, from);
+#endif
+}
 
 }  // namespace
 
@@ -173,7 +197,7 @@ bool TLineScan::TrailFrom(TPos i, TPos base) const {
 
 // Folding changes letters only, so a needle without letters meets the same
 // bytes in the line as written.
-std::string_view TLineScan::Haystack(std::string_view needle) const {
+[[gnu::always_inline]] inline std::string_view TLineScan::Haystack(std::string_view needle) const {
   const bool letters = std::any_of(needle.begin(), needle.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   return letters ? Folded() : line_;
 }
@@ -266,12 +290,24 @@ TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const
   passedOver = false;
   // Most lines hold no quote or comment mark at all.
   if (base > Length() || !MayHold(needle)) return 0;
-  const std::string_view hay = Haystack(needle).substr(0, static_cast<std::size_t>(NextNul(base) - 1));
+  const auto end = static_cast<std::size_t>(NextNul(base) - 1);
+  const bool doubleByte = !LeadByteSet.IsEmpty();
   // A quote or a one-byte mark, the most common needles, costs no compare
-  // beyond finding it. The library's find compares the needle wherever its
-  // first byte stands: for a short needle a few bytes a place, for a long one
-  // up to its length, so long needles go to memmem's two-way search, which
-  // is linear whatever the needle and the line.
+  // beyond finding it, and is looked for in the line itself, which is padded.
+  if (needle.size() == 1 && !(needle[0] >= 'A' && needle[0] <= 'Z')) {
+    for (std::size_t at = FindByte(line_.data(), end, static_cast<std::size_t>(base - 1), needle[0]);
+         at != std::string_view::npos; at = FindByte(line_.data(), end, at + 1, needle[0])) {
+      const TPos pos = static_cast<TPos>(at) + 1;
+      if (!doubleByte || !TrailFrom(pos, base)) return pos;
+      passedOver = true;
+    }
+    return 0;
+  }
+  const std::string_view hay = Haystack(needle).substr(0, end);
+  // The library's find compares the needle wherever its first byte stands:
+  // for a short needle a few bytes a place, for a long one up to its length,
+  // so long needles go to memmem's two-way search, which is linear whatever
+  // the needle and the line.
   const auto next = [&](std::size_t from) -> std::size_t {
     if (needle.size() == 1) return hay.find(needle[0], from);
     if (needle.size() <= kShortNeedle || from >= hay.size()) return hay.find(needle, from);
@@ -282,7 +318,7 @@ TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const
   for (std::size_t at = next(static_cast<std::size_t>(base - 1)); at != std::string_view::npos;
        at = next(at + 1)) {
     const TPos pos = static_cast<TPos>(at) + 1;
-    if (!TrailFrom(pos, base)) return pos;
+    if (!doubleByte || !TrailFrom(pos, base)) return pos;
     passedOver = true;
   }
   return 0;
