@@ -1,10 +1,12 @@
 // The fast converter against the plain reference on seeded random cases.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "conversion_cases.h"
 
@@ -135,6 +137,65 @@ TEST(DifferentialTest, WordsThatFillTheOutputBatch) {
       const AnsiText line = "A A A " + std::string(tail, 'x');
       ASSERT_EQ(fast.ConvertLine(line), reference.ConvertLine(line)) << "tag " << tag << ", tail " << tail;
     }
+  }
+}
+
+TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
+  // The index tells words apart by their first and last eight bytes up to
+  // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or
+  // more has a length its slot cannot hold. Each word is met as written, in
+  // the other case, and changed in one byte at its start, middle and end,
+  // as reserved words and as keywords.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<std::string> words;
+  for (std::size_t n = 1; n <= 26; ++n) words.push_back(alphabet.substr(0, n));
+  words.push_back(std::string(70000, 'Q') + "Z");
+  // Many words alike in their first eight bytes and length, so that a run
+  // alike in those too meets them on its way through the table.
+  std::vector<std::string> alike;
+  for (int i = 1000; i < 1200; ++i) alike.push_back("ABCDEFGH" + std::to_string(i));
+  for (const int kind : {0, 4}) {
+    std::vector<TRuleSpec> specs;
+    for (const std::string& w : words)
+      specs.push_back({kind, w, "<" + std::to_string(w.size()) + ">", "</>"});
+    for (std::size_t i = 0; i < alike.size(); i += 2) specs.push_back({kind, alike[i], "<a>", "</a>"});
+    TQorvel fast(BuildRules(specs));
+    TRules referenceRules = BuildRules(specs);
+    TReferenceConverter reference(referenceRules);
+    AnsiText alikeLine;
+    for (const std::string& w : alike) alikeLine += w + " ";
+    ASSERT_EQ(fast.ConvertLine(alikeLine), reference.ConvertLine(alikeLine)) << "kind " << kind;
+    for (const std::string& w : words) {
+      std::string lower = w;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::vector<std::string> runs = {w, lower};
+      for (const std::size_t at : {std::size_t{0}, w.size() / 2, w.size() - 1}) {
+        std::string changed = w;
+        changed[at] = '_';
+        runs.push_back(changed);
+      }
+      for (const std::string& run : runs) {
+        const AnsiText line = "x " + run + " " + run + "_ (" + run + ")";
+        ASSERT_EQ(fast.ConvertLine(line), reference.ConvertLine(line))
+            << "kind " << kind << ", word of " << w.size() << " bytes, run " << run.substr(0, 40);
+      }
+    }
+  }
+}
+
+TEST(DifferentialTest, WordsWithMoreTagPairsThanASlotCanName) {
+  // Past 65535 distinct pairs of tags the index finds a word's pair through
+  // its entry rather than its slot.
+  std::vector<TRuleSpec> specs;
+  for (int i = 0; i < 70000; ++i) {
+    specs.push_back({0, "W" + std::to_string(i), "<b" + std::to_string(i) + ">", "</b>"});
+  }
+  TQorvel fast(BuildRules(specs));
+  TRules referenceRules = BuildRules(specs);
+  TReferenceConverter reference(referenceRules);
+  for (const int i : {0, 1, 65534, 65535, 65536, 69999}) {
+    const AnsiText line = "w" + std::to_string(i) + " x W" + std::to_string(i) + "0";
+    ASSERT_EQ(fast.ConvertLine(line), reference.ConvertLine(line)) << "word " << i;
   }
 }
 

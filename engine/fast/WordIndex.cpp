@@ -55,8 +55,8 @@ std::uint64_t Rest(const char* p, std::size_t n) {
   return h;
 }
 
-std::uint32_t SlotSize(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+std::uint16_t SlotSize(std::size_t n) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(n, UINT16_MAX));
 }
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
@@ -149,7 +149,9 @@ void TWordIndex::Place(std::size_t entry) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Hash(head, Rest(WordOf(e), e.size), e.size) & mask;
   while (slots_[i].entry >= 0) i = (i + 1) & mask;
-  slots_[i] = {head, SlotSize(e.size), static_cast<std::int32_t>(entry), tagsOf_[entry]};
+  const std::uint32_t tags = tagsOf_[entry];
+  slots_[i] = {head, static_cast<std::int32_t>(entry), SlotSize(e.size),
+               static_cast<std::uint16_t>(std::min<std::uint32_t>(tags, kManyTags))};
 }
 
 void TWordIndex::Reserve(std::size_t words) {
@@ -171,15 +173,22 @@ void TWordIndex::Grow(std::size_t words) {
 // run must have eight readable bytes past its end.
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::Lookup(const char* run,
                                                                           std::size_t n) const {
-  if (n > 8) return LookupLong(run, n);
+  if (n > 16) return LookupLong(run, n);
   if (slots_.empty()) return nullptr;
-  // A slot's first chunk and length say all of a word this short.
+  // A slot's first chunk and length say all of a word of up to eight bytes;
+  // one of up to sixteen has a second chunk, its last eight bytes, in the
+  // entry, which Rest hashes alone.
   const std::uint64_t head = Chunk(run, n);
+  const std::uint64_t tail = n > 8 ? Chunk(run + n - 8, 8) : 0;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(head, 0, n) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Hash(head, tail, n) & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.entry < 0) return nullptr;
-    if (slot.head == head && slot.size == n) return &slot;
+    if (slot.head != head || slot.size != n) continue;
+    if (n <= 8) return &slot;
+    std::uint64_t want;
+    std::memcpy(&want, WordOf(entries_[static_cast<std::size_t>(slot.entry)]) + n - 8, 8);
+    if (want == tail) return &slot;
   }
 }
 
@@ -192,7 +201,7 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
     if (slot.entry < 0) return nullptr;
     if (slot.head != head || slot.size != SlotSize(n)) continue;
     const TEntry& e = entries_[static_cast<std::size_t>(slot.entry)];
-    if (n >= UINT32_MAX && e.size != n) continue;
+    if (n >= kManyBytes && e.size != n) continue;
     std::size_t k = 8;
     for (; k < n; k += 8) {
       std::uint64_t want;
@@ -273,7 +282,7 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
     const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
     const std::size_t n = end - p;
     if (const TSlot* slot = WordAt(scan, p, end)) {
-      Put(line, done, p, n, tags_[slot->tags], used, out);
+      Put(line, done, p, n, TagsOf(*slot), used, out);
       done = end;
     }
   }
@@ -340,7 +349,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       break;
     }
   }
-  out.append(batch_.data(), used);
+  // Between two strings there is most often no word at all.
+  if (used != 0) out.append(batch_.data(), used);
   return renew;
 }
 
@@ -359,7 +369,7 @@ void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, c
       // The byte at `to` (an LF, or past the text) ends every run.
       const std::size_t end = TLineScan::NextBit(tables.breaks, p);
       if (const TSlot* slot = WordIn(text, p, end)) {
-        Put(text, done, p, end - p, tags_[slot->tags], batch.used, *batch.out, batch.sink);
+        Put(text, done, p, end - p, TagsOf(*slot), batch.used, *batch.out, batch.sink);
         done = end;
       }
     }

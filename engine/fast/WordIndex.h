@@ -121,12 +121,19 @@ class TWordIndex {
   };
   // Open addressing; a slot holds its word's first chunk and length, so that
   // words of up to eight bytes are told apart without reading the entry.
+  // Sixteen bytes, so that the table of a dialect's words stays in the
+  // first-level cache.
   struct TSlot {
     std::uint64_t head = 0;
-    std::uint32_t size = 0;
     std::int32_t entry = -1;  // -1 when free
-    std::uint32_t tags = 0;   // the entry's place in tags_, read with the slot
+    std::uint16_t size = 0;   // kManyBytes for that many bytes or more
+    std::uint16_t tags = 0;   // the entry's place in tags_, read with the slot, unless kManyTags
   };
+  static constexpr std::uint16_t kManyBytes = UINT16_MAX;
+  static constexpr std::uint16_t kManyTags = UINT16_MAX;
+  const TTags& TagsOf(const TSlot& slot) const {
+    return tags_[slot.tags != kManyTags ? slot.tags : tagsOf_[static_cast<std::size_t>(slot.entry)]];
+  }
 
   // The slot of the word that run spells, or nullptr.
   const TSlot* Lookup(const char* run, std::size_t n) const;
