@@ -78,7 +78,14 @@ bool TLineReader::Next(std::string_view& line) {
     if (stop == nullptr && nextCr_ < end_) stop = buf_.data() + nextCr_;
     any = true;
     if (stop == nullptr) {
-      // The line goes on in the next read; keep what there is of it.
+      // The line goes on in the next read; keep what there is of it. Room
+      // that is reserved but not written costs no memory, while each move
+      // to a larger buffer writes fresh pages, which cost far more than
+      // their copy: so the room grows fourfold, not twofold.
+      const auto size = static_cast<std::size_t>(limit - begin);
+      if (spill_.size() + size > spill_.capacity()) {
+        spill_.reserve(std::max({spill_.size() + size, 4 * spill_.capacity(), kFirstSpill}));
+      }
       spill_.append(begin, limit);
       pos_ = end_;
       continue;

@@ -116,8 +116,12 @@ void TLineScan::Prepare(std::string_view line, bool inPlace) {
     escaped_.clear();
     // A long line is escaped at once into a buffer of its final size: not
     // copied first, nor grown by doubling, since fresh memory costs more
-    // than a pass over the line.
-    if (longLine) escaped_.reserve(line.size() + EscapeGrowth(line) + kPadding);
+    // than a pass over the line. Room reserved but not written costs no
+    // memory, so the buffer leaves room for a somewhat longer line.
+    if (longLine) {
+      const std::size_t need = line.size() + EscapeGrowth(line) + kPadding;
+      if (escaped_.capacity() < need) escaped_.reserve(2 * need);
+    }
     TQorvel::EscapeHtmlTo(line, escaped_);
     const std::size_t n = escaped_.size();
     escaped_.append(kPadding, '\0');

@@ -44,6 +44,7 @@ class TLineReader {
   bool eof_ = false;
   bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
   std::string spill_;    // a line that runs over more than one read
+  static constexpr std::size_t kFirstSpill = std::size_t{4} << 20;  // its first room
   std::uint64_t bytesRead_ = 0;
 };
 
