@@ -19,9 +19,12 @@ unsigned char ByteAt(const AnsiText& s, TPos i) {
 }  // namespace
 
 void THighlight::DecorateTo(std::string_view token, AnsiText& out) {
-  out += OpenTag;
+  bool open = false;
+  bool close = false;
+  TakeMatch(open, close);
+  if (open) out += OpenTag;
   out += token;
-  out += CloseTag;
+  if (close) out += CloseTag;
 }
 
 AnsiText THighlight::Decorate(const AnsiText& token) {
@@ -133,7 +136,7 @@ bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
-void THighlightMultiComment::DecorateTo(std::string_view token, AnsiText& out) {
+void THighlightMultiComment::TakeMatch(bool& open, bool& close) {
   if (!InComment) OpenPending = true;
   if (foundEndMark_) {
     ClosePending = true;
@@ -141,15 +144,10 @@ void THighlightMultiComment::DecorateTo(std::string_view token, AnsiText& out) {
   } else {
     InComment = true;
   }
-  if (OpenPending) {
-    out += OpenTag;
-    OpenPending = false;
-  }
-  out += token;
-  if (ClosePending) {
-    out += CloseTag;
-    ClosePending = false;
-  }
+  open = OpenPending;
+  close = ClosePending;
+  OpenPending = false;
+  ClosePending = false;
 }
 
 void THighlightMultiComment::ResetState() {
@@ -448,10 +446,11 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
   return true;
 }
 
-void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
+void THighlightQuoted::TakeMatch(bool& open, bool& close) {
   Settle();
   if (code_) {
-    THighlight::DecorateTo(token, out);
+    open = true;
+    close = true;
     inside_ = !inside_;
     if (inside_) {
       if (probeClose_.data() != insideClose_.data()) insideClose_.assign(probeClose_);
@@ -459,9 +458,8 @@ void THighlightQuoted::DecorateTo(std::string_view token, AnsiText& out) {
     }
     return;
   }
-  if (!inside_) out += OpenTag;
-  out += token;
-  if (closes_) out += CloseTag;
+  open = !inside_;
+  close = closes_;
   inside_ = !closes_;
   if (inside_) {
     if (probeClose_.data() != insideClose_.data()) insideClose_.assign(probeClose_);
@@ -580,17 +578,18 @@ bool THighlightDataBlock::FindMatch(const AnsiText& line, TPos from) {
   return Probe(line, from, at >= 1 ? ByteClassAt(line, at) : TByteClass::Single);
 }
 
-void THighlightDataBlock::DecorateTo(std::string_view token, AnsiText& out) {
+void THighlightDataBlock::TakeMatch(bool& open, bool& close) {
   if (!armed_ && !inside_) {
-    out += token;  // the start line's last byte: the block begins after it
+    // The start line's last byte: the block begins after it.
+    open = false;
+    close = false;
     armed_ = true;
     return;
   }
-  if (!inside_) out += OpenTag;
-  out += token;
+  open = !inside_;
+  close = probeEnds_;
   armed_ = false;
   inside_ = !probeEnds_;
-  if (probeEnds_) out += CloseTag;
 }
 
 void THighlightDataBlock::ResetState() {

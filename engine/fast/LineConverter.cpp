@@ -17,7 +17,7 @@ TLineConverter::TLineConverter(TRules& rules)
       words_.Add(*rules[i], i);
       continue;
     }
-    probed_.push_back({rules[i].get(), i});
+    probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
     for (const std::string_view needle : rules[i]->Needles()) {
       if (needle.empty()) continue;
       const auto first = static_cast<unsigned char>(needle[0]);
@@ -128,6 +128,8 @@ void TLineConverter::RunPrepared(AnsiText& out) {
   TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
+  // The line's output, gathered and handed to out in one go.
+  TWordIndex::TBatch batch{0, &out, sink_};
   while (pos <= len) {
     // After a byte with a lead byte's value an answer may read characters
     // differently from here, unless that byte was the second byte of a
@@ -154,24 +156,54 @@ void TLineConverter::RunPrepared(AnsiText& out) {
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
-    if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
     // The index stands in for the probes of its words ("The word index").
-    if (words_.WriteWords(scan_, pos, bound, out, sink_)) continue;
+    if (words_.WriteWords(scan_, pos, bound, batch)) continue;
     if (best == nullptr) {
-      PutText(esc.substr(static_cast<std::size_t>(pos - 1)), out);
+      const auto from = static_cast<std::size_t>(pos - 1);
+      if (esc.size() - from <= TWordIndex::kLongPiece) {
+        words_.PutToken(esc.data(), from, esc.size(), 0, 0, false, false, batch);
+      } else {
+        words_.Flush(batch);
+        PutText(esc.substr(from), out);
+      }
       break;
     }
     THighlight* rule = best->rule;
     const TPos start = best->start;
     const TPos length = rule->MatchLength();
-    PutText(esc.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - pos)), out);
-    rule->DecorateTo(esc.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)), out);
+    PutToken(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(start - 1),
+             static_cast<std::size_t>(length), *best, batch);
     if (rule->NeedsNeedle() != best->needs) {
       best->needs = !best->needs;
       need_ = TNeed::Unknown;
     }
     pos = start + length;
   }
+  words_.Flush(batch);
+  if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
+}
+
+void TLineConverter::PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& probed,
+                              TWordIndex::TBatch& batch) {
+  THighlight& rule = *probed.rule;
+  bool open = false;
+  bool close = false;
+  rule.TakeMatch(open, close);
+  const std::string_view esc = scan_.Line();
+  // A match may claim bytes past the line (a pattern with a NUL): the token is cut at its end.
+  n = std::min(n, esc.size() - start);
+  if (start - from <= TWordIndex::kLongPiece && n <= TWordIndex::kLongPiece) {
+    words_.PutToken(esc.data(), from, start, n, probed.tags, open, close, batch);
+    return;
+  }
+  // What DecorateTo writes, with long text handed on in pieces.
+  AnsiText& out = *batch.out;
+  words_.Flush(batch);
+  PutText(esc.substr(from, start - from), out);
+  if (open) out += rule.OpenTag;
+  out += esc.substr(start, n);
+  if (close) out += rule.CloseTag;
+  if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 
 void TLineConverter::PutText(std::string_view text, AnsiText& out) {

@@ -33,6 +33,7 @@ class TLineConverter {
   void Forget();
 
  private:
+  struct TProbed;
   // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
   void Run(std::string_view line, bool inPlace, AnsiText& out);
   // The same for the line the scan holds, not empty.
@@ -44,6 +45,9 @@ class TLineConverter {
   // Appends text to out; with a sink, a long text goes on in pieces, so
   // that a long line's output never waits whole in memory.
   void PutText(std::string_view text, AnsiText& out);
+  // Adds to the batch the line's text from `from` to the token at start, of
+  // n bytes, and the token with the tags its rule's TakeMatch asks for.
+  void PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& rule, TWordIndex::TBatch& batch);
   // Whether a byte of the block from `from` to `to` keeps its line from the word index alone.
   bool StopsIn(std::size_t from, std::size_t to) const;
 
@@ -58,7 +62,8 @@ class TLineConverter {
   // the word index answers for the other reserved words at once.
   struct TProbed {
     THighlight* rule;
-    std::size_t index;  // place in the rule list
+    std::size_t index;       // place in the rule list
+    std::uint32_t tags = 0;  // its tags in the word index, which writes them
     // The scan's bits of the first bytes of the rule's Needles, and whether
     // it needs one of them (NeedsNeedle as it was after its last taken
     // match): such a rule sits out a line without those bits uncalled.

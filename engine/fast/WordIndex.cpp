@@ -61,8 +61,6 @@ std::uint16_t SlotSize(std::size_t n) {
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
-constexpr std::size_t kLongGap = 4096;
-
 // Copies n bytes in whole blocks of `block`, at least one: s and d must have
 // room for n rounded up to them. Pieces of up to one block, nearly all, cost
 // no library call and no branch that their length could mislead.
@@ -246,7 +244,7 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
   out.append(batch_.data(), used);
   used = 0;
   // A long stretch of plain text goes straight out rather than through the batch.
-  if (start - from > kLongGap) {
+  if (start - from > kLongPiece) {
     out.append(line + from, start - from);
     need -= start - from;
     from = start;
@@ -295,8 +293,7 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
   out.append(batch_.data(), used + (len - done));
 }
 
-bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out,
-                            TOutputSink* sink) {
+bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, TBatch& batch) {
   if (entries_.empty()) return false;
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
@@ -312,7 +309,6 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   // Matches that would start after the limit need not be looked for: the
   // probed token comes first, and the next search begins past it.
   const std::size_t stop = std::min(len, static_cast<std::size_t>(std::max<TPos>(bound.limit, 0)));
-  std::size_t used = 0;  // bytes gathered in batch_
   bool renew = false;
   for (;;) {
     if (havePending_ && pending_.start < pos) havePending_ = false;
@@ -341,7 +337,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
     }
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
     const std::size_t n = m.size;
-    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], used, out, sink);
+    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], batch.used, *batch.out,
+        batch.sink);
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
     if (pos > bound.stable || (doubleByte && scan.IsLeadAt(pos - 1))) {
@@ -349,9 +346,26 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       break;
     }
   }
-  // Between two strings there is most often no word at all.
-  if (used != 0) out.append(batch_.data(), used);
   return renew;
+}
+
+void TWordIndex::PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n,
+                          std::uint32_t tags, bool open, bool close, TBatch& batch) {
+  const TPaddedText& before = tags_[tags].open;
+  const TPaddedText& after = tags_[tags].close;
+  // A tag that is not written is copied nowhere: the next piece overwrites it.
+  const std::size_t openSize = open ? before.size() : 0;
+  const std::size_t closeSize = close ? after.size() : 0;
+  const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
+  if (batch.used + need > batch_.size()) {
+    MakeRoom(line, from, start, need, batch.used, *batch.out, batch.sink);
+  }
+  char* d = batch_.data() + batch.used;
+  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
+  d = CopyBlocks(d, before.data(), openSize, kCopyBlock);
+  d = CopyBlocks(d, line + start, n, kCopyBlock);
+  d = CopyBlocks(d, after.data(), closeSize, kCopyBlock);
+  batch.used = static_cast<std::size_t>(d - batch_.data());
 }
 
 void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,

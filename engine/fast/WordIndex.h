@@ -32,7 +32,10 @@ class TWordIndex {
  public:
   // Delimiters: the index holds reserved words (WORD); NonWordBytes:
   // keywords (KEYWORD). The scan's runs must end at the same bytes.
-  explicit TWordIndex(TRunBreaks breaks) : breaks_(breaks) {}
+  explicit TWordIndex(TRunBreaks breaks) : breaks_(breaks) {
+    // Place 0: no tags, for plain text alone.
+    tags_.push_back({TPaddedText(""), TPaddedText("")});
+  }
 
   // Where the words written out at once must stop: at the next token of the
   // rules probed one by one, and while those rules' answers hold.
@@ -54,24 +57,25 @@ class TWordIndex {
   void Reserve(std::size_t words);
   // Of rules with the same word (folded), the one added first wins.
   void Add(const THighlight& rule, std::size_t index);
-  // Appends to out, from pos on, the plain text and the decorated words that
-  // come before bound's token, and moves pos past them. True when it stopped
-  // because the probed answers must be renewed first: pos went past
-  // bound.stable, or follows a lead byte.
-  // Whenever out grows past TOutputSink::kDrainAt, it goes to sink, if any.
-  bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, AnsiText& out, TOutputSink* sink);
-  // Appends the whole of a line of up to kShortLine bytes, without a NUL,
-  // in which no rule but these words can match.
-  static constexpr std::size_t kShortLine = 64;
-  void WriteShortLine(const TLineScan& scan, AnsiText& out);
-
-  // Output gathered over many lines of a block: handed to out when full,
-  // and by Flush, which must come before anything else appends to out.
+  // Output gathered over many lines of a block, or over one line: handed to
+  // out when full, and by Flush, which must come before anything else
+  // appends to out. Whenever out grows past TOutputSink::kDrainAt, it goes
+  // to sink, if any.
   struct TBatch {
     std::size_t used = 0;
     AnsiText* out;
     TOutputSink* sink;
   };
+  // Adds to the batch, from pos on, the plain text and the decorated words
+  // that come before bound's token, and moves pos past them. True when it
+  // stopped because the probed answers must be renewed first: pos went past
+  // bound.stable, or follows a lead byte.
+  bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, TBatch& batch);
+  // Appends the whole of a line of up to kShortLine bytes, without a NUL,
+  // in which no rule but these words can match.
+  static constexpr std::size_t kShortLine = 64;
+  void WriteShortLine(const TLineScan& scan, AnsiText& out);
+
   // Adds the line from..to of text (offsets) to the batch: one in which no
   // rule but these words can match and no byte is to be escaped, with its
   // runs in tables. text must have kKernelPadding readable bytes past it.
@@ -87,6 +91,17 @@ class TWordIndex {
     batch.out->append(batch_.data(), batch.used);
     batch.used = 0;
   }
+  // Pieces up to this long go through the batch; longer ones go to out
+  // whole, or in pieces, after a Flush.
+  static constexpr std::size_t kLongPiece = 4096;
+  // Adds to the batch the plain text of line from `from` to start, then the
+  // token of n bytes at start with the tags at place tags (TagsFor; 0 for
+  // none) that open and close ask for. line must be padded as the scan's, and neither
+  // piece longer than kLongPiece.
+  void PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n, std::uint32_t tags,
+                bool open, bool close, TBatch& batch);
+  // The rule's pair of tags, added if new, for PutToken.
+  std::uint32_t TagsFor(const THighlight& rule);
 
  private:
   // Writing a match reads only the index, not the rule: its word and place
@@ -157,8 +172,6 @@ class TWordIndex {
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                                   std::size_t& used, AnsiText& out, TOutputSink* sink);
-  // The rule's pair of tags in tags_, added if new.
-  std::uint32_t TagsFor(const THighlight& rule);
   void Place(std::size_t entry);
   // Sizes the table for this many words and places the entries anew.
   void Grow(std::size_t words);

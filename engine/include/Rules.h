@@ -32,7 +32,7 @@ class TTag {
 
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 // A new kind needs only MatchLength, FindMatch and, if it carries state from
-// line to line, DecorateTo, ResetState and InsideToken: the fast hooks'
+// line to line, TakeMatch, ResetState and InsideToken: the fast hooks'
 // defaults make the converter probe it plainly at every step, which gives
 // the reference's answer (docs/engine.md, "A new rule kind").
 class THighlight {
@@ -48,8 +48,13 @@ class THighlight {
   // changes nothing else: a rule's state moves only when its match is taken.
   virtual bool FindMatch(const AnsiText& line, TPos from) = 0;
   // Wraps a token of this rule's last match; the converter calls it only for
-  // the match it takes.
-  virtual void DecorateTo(std::string_view token, AnsiText& out);
+  // the match it takes. It is TakeMatch and the writing, so that a converter
+  // may write the tags itself.
+  void DecorateTo(std::string_view token, AnsiText& out);
+  // Takes the last match: moves the rule's state as its token is written,
+  // and tells which tags go around the token, OpenTag before it when open
+  // and CloseTag after it when close.
+  virtual void TakeMatch(bool& open, bool& close) { open = close = true; }
   AnsiText Decorate(const AnsiText& token);
   // Forgets any state carried from line to line; called before each conversion.
   virtual void ResetState() {}
@@ -185,7 +190,7 @@ class THighlightMultiComment : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   // Inside a comment every line holds the rest of it.
   bool NeedsNeedle() const override { return !InComment; }
-  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void TakeMatch(bool& open, bool& close) override;
   void ResetState() override;
   bool InsideToken() const override { return InComment; }
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
@@ -198,7 +203,7 @@ class THighlightMultiComment : public THighlight {
   bool InComment = false;
 
  private:
-  // What the last probe found, applied by DecorateTo when the match is taken.
+  // What the last probe found, applied by TakeMatch.
   bool foundEndMark_ = false;
   AnsiText startNeedle_;
   AnsiText endNeedle_;
@@ -237,7 +242,7 @@ class THighlightQuoted : public THighlight {
   std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override;
   bool FindMatch(const AnsiText& line, TPos from) override;
-  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void TakeMatch(bool& open, bool& close) override;
   void ResetState() override;
   // With code, each mark is a token of its own: nothing is owed at a text's end.
   bool InsideToken() const override { return inside_ && !code_; }
@@ -350,7 +355,7 @@ class THighlightDataBlock : public THighlight {
   std::unique_ptr<THighlight> Clone() const override;
   TPos MatchLength() const override { return length_; }
   bool FindMatch(const AnsiText& line, TPos from) override;
-  void DecorateTo(std::string_view token, AnsiText& out) override;
+  void TakeMatch(bool& open, bool& close) override;
   void ResetState() override;
   bool InsideToken() const override { return inside_; }
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
