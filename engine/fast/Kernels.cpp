@@ -172,16 +172,34 @@ __attribute__((target("avx2"))) bool BreakWordsAvx2(const char* p, std::size_t n
                                                     bool stopAtSpecial, const TWatchedBytes& watched,
                                                     std::uint64_t* words, std::uint64_t& seen) {
   const bool compare = watched.Compared();
+  // Which watched bytes the whole blocks hold, a lane each, told apart only
+  // at the end: a line full of quotes costs no step per quote.
+  constexpr std::size_t kWatched = TWatchedBytes::kCompared;
+  __m256i met[kWatched];
+  for (__m256i& m : met) m = _mm256_setzero_si256();
   for (std::size_t at = 0; at < n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const std::uint32_t inLine = at + 32 <= n ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - at)) - 1;
     if (stopAtSpecial && (Bits(AnyOf(v, kEscapedByteList)) & inLine) != 0) return false;
     const std::uint64_t bits = static_cast<std::uint64_t>(BreakBits(v, breaks)) << (at % 64);
     words[at / 64] = at % 64 == 0 ? bits : words[at / 64] | bits;
-    if (compare) {
-      for (std::uint32_t m = WatchedBits(v, watched) & inLine; m != 0; m &= m - 1) {
-        seen |= watched.bits[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+    if (!compare) continue;
+    if (at + 32 <= n) {
+#  pragma GCC unroll 8
+      for (std::size_t k = 0; k < kWatched; ++k) {
+        met[k] = _mm256_or_si256(
+            met[k], _mm256_cmpeq_epi8(
+                        v, _mm256_load_si256(reinterpret_cast<const __m256i*>(watched.blocks[k].data()))));
       }
+      continue;
+    }
+    for (std::uint32_t m = WatchedBits(v, watched) & inLine; m != 0; m &= m - 1) {
+      seen |= watched.bits[static_cast<unsigned char>(p[at + static_cast<unsigned>(__builtin_ctz(m))])];
+    }
+  }
+  if (compare) {
+    for (std::size_t k = 0; k < std::min(kWatched, watched.list.size()); ++k) {
+      if (_mm256_testz_si256(met[k], met[k]) == 0) seen |= watched.bits[watched.list[k]];
     }
   }
   return true;
