@@ -37,6 +37,31 @@ std::size_t FindByte(const char* text, std::size_t size, std::size_t from, char 
 #endif
 }
 
+// The first occurrence of needle, of 2 to kShortNeedle bytes, in
+// text[from, size), or npos: the places where its first two bytes stand are
+// found sixteen at a time, so that a mark like "--" costs no stop at each
+// "-" of the line. text must have 16 readable bytes past size.
+std::size_t FindShort(const char* text, std::size_t size, std::size_t from, std::string_view needle) {
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[1]);
+  for (std::size_t at = from; at + needle.size() <= size; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (found + needle.size() > size) return std::string_view::npos;
+      if (std::memcmp(text + found + 2, needle.data() + 2, needle.size() - 2) == 0) return found;
+    }
+  }
+  return std::string_view::npos;
+#else
+  return std::string_view(text, size).find(needle, from);
+#endif
+}
+
 }  // namespace
 
 TLineScan::TLineScan(TRunBreaks breaks, TKernel kernel)
@@ -308,12 +333,15 @@ TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const
     return 0;
   }
   const std::string_view hay = Haystack(needle).substr(0, end);
+  // The line, unlike its folded copy, is padded.
+  const bool padded = hay.data() == line_.data();
   // The library's find compares the needle wherever its first byte stands:
   // for a short needle a few bytes a place, for a long one up to its length,
   // so long needles go to memmem's two-way search, which is linear whatever
   // the needle and the line.
   const auto next = [&](std::size_t from) -> std::size_t {
     if (needle.size() == 1) return hay.find(needle[0], from);
+    if (needle.size() <= kShortNeedle && padded) return FindShort(hay.data(), hay.size(), from, needle);
     if (needle.size() <= kShortNeedle || from >= hay.size()) return hay.find(needle, from);
     const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
     return at == nullptr ? std::string_view::npos
