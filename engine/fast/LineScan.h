@@ -115,12 +115,19 @@ class TLineScan {
   // Word w of those tables: the bits of bytes 64 w to 64 w + 63.
   std::uint64_t DelimiterBits(std::size_t w) const { return tables_.breaks[w]; }
   std::uint64_t RunStartBits(std::size_t w) const { return tables_.runStarts[w]; }
+  // The tables themselves, for loops that write bytes as they go: held in a
+  // local, a table's address is not read again after each byte written.
+  const std::uint64_t* DelimiterTable() const { return tables_.breaks.data(); }
+  const std::uint64_t* RunStartTable() const { return tables_.runStarts.data(); }
   // The first set bit at or after i of a table with a set bit past it.
-  static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
+  static std::size_t NextBit(const std::uint64_t* bits, std::size_t i) {
     std::size_t w = i / 64;
     std::uint64_t b = bits[w] & (~std::uint64_t{0} << (i % 64));
     while (b == 0) b = bits[++w];
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
+  }
+  static std::size_t NextBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
+    return NextBit(bits.data(), i);
   }
 
  private:

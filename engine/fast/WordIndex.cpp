@@ -303,6 +303,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
     havePending_ = false;
   }
   const bool doubleByte = !LeadByteSet.IsEmpty();
+  const std::uint64_t* const runStarts = scan.RunStartTable();
+  const std::uint64_t* const breaks = scan.DelimiterTable();
   // A search from pos ends at the first NUL from there; a word holds no NUL,
   // so no word written here moves pos past that NUL.
   const TPos nul = scan.NextNul(pos);
@@ -316,8 +318,8 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
       // An accepted word is a whole run of non-delimiters, so only runs that
       // start at or after pos can start a match from there on.
       std::size_t p = static_cast<std::size_t>(std::max(scanned_, pos) - 1);
-      while ((p = scan.RunStartFrom(p)) < stop) {
-        const std::size_t end = scan.DelimiterFrom(p);
+      while ((p = TLineScan::NextBit(runStarts, p)) < stop) {
+        const std::size_t end = TLineScan::NextBit(breaks, p);
         const std::size_t n = end - p;
         if (const TSlot* slot = WordAt(scan, p, end)) {
           pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
@@ -372,16 +374,18 @@ void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, c
                            TBatch& batch) {
   std::size_t done = from;
   std::size_t w = from / 64;
-  std::uint64_t starts = tables.runStarts[w] & (~std::uint64_t{0} << (from % 64));
+  const std::uint64_t* const runStarts = tables.runStarts.data();
+  const std::uint64_t* const breaks = tables.breaks.data();
+  std::uint64_t starts = runStarts[w] & (~std::uint64_t{0} << (from % 64));
   if (!entries_.empty()) {
     for (;;) {
-      while (starts == 0 && 64 * (w + 1) < to) starts = tables.runStarts[++w];
+      while (starts == 0 && 64 * (w + 1) < to) starts = runStarts[++w];
       if (starts == 0) break;
       const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
       if (p >= to) break;
       starts &= starts - 1;
       // The byte at `to` (an LF, or past the text) ends every run.
-      const std::size_t end = TLineScan::NextBit(tables.breaks, p);
+      const std::size_t end = TLineScan::NextBit(breaks, p);
       if (const TSlot* slot = WordIn(text, p, end)) {
         Put(text, done, p, end - p, TagsOf(*slot), batch.used, *batch.out, batch.sink);
         done = end;
