@@ -96,8 +96,8 @@ class TWordIndex {
   static constexpr std::size_t kLongPiece = 4096;
   // Adds to the batch the plain text of line from `from` to start, then the
   // token of n bytes at start with the tags at place tags (TagsFor; 0 for
-  // none) that open and close ask for. line must be padded as the scan's, and neither
-  // piece longer than kLongPiece.
+  // none) that open and close ask for. line must be padded as the scan's,
+  // and neither piece longer than kLongPiece.
   void PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n, std::uint32_t tags,
                 bool open, bool close, TBatch& batch);
   // The rule's pair of tags, added if new, for PutToken.
