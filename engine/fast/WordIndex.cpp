@@ -255,14 +255,17 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
 
 [[gnu::always_inline]] inline void TWordIndex::Put(const char* line, std::size_t from, std::size_t start,
                                                    std::size_t n, const TTags& tags, std::size_t& used,
-                                                   AnsiText& out, TOutputSink* sink) {
-  const std::size_t need = (start - from) + tags.open.size() + n + tags.close.size() + kCopyBlock;
+                                                   AnsiText& out, TOutputSink* sink, bool open, bool close) {
+  // A tag that is not written is copied nowhere: the next piece overwrites it.
+  const std::size_t openSize = open ? tags.open.size() : 0;
+  const std::size_t closeSize = close ? tags.close.size() : 0;
+  const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
   if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out, sink);
   char* d = batch_.data() + used;
   d = CopyBlocks(d, line + from, start - from, kCopyBlock);
-  d = CopyBlocks(d, tags.open.data(), tags.open.size(), kCopyBlock);
+  d = CopyBlocks(d, tags.open.data(), openSize, kCopyBlock);
   d = CopyBlocks(d, line + start, n, kCopyBlock);
-  d = CopyBlocks(d, tags.close.data(), tags.close.size(), kCopyBlock);
+  d = CopyBlocks(d, tags.close.data(), closeSize, kCopyBlock);
   used = static_cast<std::size_t>(d - batch_.data());
 }
 
@@ -353,21 +356,7 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
 
 void TWordIndex::PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n,
                           std::uint32_t tags, bool open, bool close, TBatch& batch) {
-  const TPaddedText& before = tags_[tags].open;
-  const TPaddedText& after = tags_[tags].close;
-  // A tag that is not written is copied nowhere: the next piece overwrites it.
-  const std::size_t openSize = open ? before.size() : 0;
-  const std::size_t closeSize = close ? after.size() : 0;
-  const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
-  if (batch.used + need > batch_.size()) {
-    MakeRoom(line, from, start, need, batch.used, *batch.out, batch.sink);
-  }
-  char* d = batch_.data() + batch.used;
-  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
-  d = CopyBlocks(d, before.data(), openSize, kCopyBlock);
-  d = CopyBlocks(d, line + start, n, kCopyBlock);
-  d = CopyBlocks(d, after.data(), closeSize, kCopyBlock);
-  batch.used = static_cast<std::size_t>(d - batch_.data());
+  Put(line, from, start, n, tags_[tags], batch.used, *batch.out, batch.sink, open, close);
 }
 
 void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,

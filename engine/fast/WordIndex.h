@@ -165,9 +165,11 @@ class TWordIndex {
   // cannot tell: whether the second byte of a character stands next to it.
   bool StandsAlone(const TLineScan& scan, std::size_t p, std::size_t end) const;
   // Adds to the batch the plain text from `from` to start, then the word of
-  // n bytes at start with its tags; hands the batch to out when it is full.
+  // n bytes at start with its tags (those that open and close ask for);
+  // hands the batch to out when it is full.
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
-           std::size_t& used, AnsiText& out, TOutputSink* sink = nullptr);
+           std::size_t& used, AnsiText& out, TOutputSink* sink = nullptr, bool open = true,
+           bool close = true);
   // Put's rare part, out of line: hands the batch to out, and a long gap
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
