@@ -140,6 +140,50 @@ TEST(DifferentialTest, WordsThatFillTheOutputBatch) {
   }
 }
 
+TEST(DifferentialTest, RunsOfLinesWithEitherLineEndAndLastLine) {
+  // Lines of words only go to the index together, their LFs copied, when LF
+  // ends an output line; here next to empty lines, lines the probed rules
+  // take, a comment that spans lines, and a last line with and without its
+  // LF, under both line ends.
+  std::mt19937 rng(17);
+  const std::string kLines[] = {
+      "SELECT a FROM b",    "",      "x",       "select 'q' from t", "/* open",
+      "still open */ FROM", "a < b", "-- FROM", "FROM\tWHERE  ",     std::string(70, 'w') + " SELECT"};
+  const std::vector<TRuleSpec> specs = {{0, "SELECT", "[w]", "[/w]"},
+                                        {0, "FROM", "[f]", "[/f]"},
+                                        {2, "'", "[s]", "[/s]"},
+                                        {3, "/*,*/", "[m]", "[/m]"},
+                                        {1, "--", "[c]", "[/c]"}};
+  for (int i = 0; i < 300; ++i) {
+    std::vector<AnsiText> lines(1 + rng() % 40);
+    for (AnsiText& line : lines) line = kLines[rng() % std::size(kLines)];
+    TRules referenceRules = BuildRules(specs);
+    TReferenceConverter reference(referenceRules);
+    TStringLineList src(lines), want;
+    reference.ConvertLines(src, want);
+    for (const TLineEnd end : {TLineEnd::Lf, TLineEnd::CrLf}) {
+      const std::string_view endText = LineEndText(end);
+      AnsiText expected;
+      for (std::size_t k = 0; k < lines.size(); ++k) expected += want.Get(k + 1) + std::string(endText);
+      for (const bool lastLf : {true, false}) {
+        // An empty last line without its LF is no line.
+        if (!lastLf && lines.back().empty()) continue;
+        AnsiText whole;
+        for (std::size_t k = 0; k < lines.size(); ++k)
+          whole += lines[k] + (k + 1 < lines.size() || lastLf ? "\n" : "");
+        TQorvel fast(BuildRules(specs));
+        AnsiText got;
+        fast.BeginText(end);
+        fast.AppendLines(whole, got);
+        fast.EndText(got);
+        ASSERT_EQ(got, expected) << "case " << i << (end == TLineEnd::Lf ? ", LF" : ", CR LF")
+                                 << (lastLf ? "" : ", no last LF") << "\n"
+                                 << whole;
+      }
+    }
+  }
+}
+
 TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
   // The index tells words apart by their first and last eight bytes up to
   // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or

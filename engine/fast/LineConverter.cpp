@@ -51,8 +51,11 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
   // their own, into one batch.
   BuildBlockTables(scan_.Kernel(), text, n, breaks_, scan_.Watched(), !LeadByteSet.IsEmpty(), blockTables_);
   TWordIndex::TBatch batch{0, &out, sink};
+  // An LF of the text is then the output's own line end.
+  const bool lfEnds = lineEnd == "\n";
+  const std::uint64_t* const lfs = blockTables_.lfs.data();
   for (std::size_t from = 0; from < n;) {
-    const std::size_t to = TLineScan::NextBit(blockTables_.lfs, from);
+    std::size_t to = TLineScan::NextBit(lfs, from);
     // Every line but the text's first follows the end of the one before.
     if (endOwed) {
       words_.PutLineEnd(lineEnd, batch);
@@ -60,7 +63,17 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
       endOwed = true;
     }
     if (to > from) {
-      if (!StopsIn(from, to) && AllNeedNeedles()) {
+      const std::size_t stop = NextStop(from, n);
+      if (stop >= to && AllNeedNeedles()) {
+        // The lines of words that follow, up to the one that holds the next
+        // stop, go in the same piece, their LFs as plain text ("Lines of
+        // words in a block"). Only a taken probed match moves the rules'
+        // state, so AllNeedNeedles holds for them too.
+        while (lfEnds && to + 1 < n) {
+          const std::size_t next = TLineScan::NextBit(lfs, to + 1);
+          if (next > stop) break;
+          to = next;
+        }
         words_.WriteLine(text, from, to, blockTables_, batch);
       } else {
         words_.Flush(batch);
@@ -78,14 +91,15 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
   words_.Flush(batch);
 }
 
-bool TLineConverter::StopsIn(std::size_t from, std::size_t to) const {
-  const std::vector<std::uint64_t>& stops = blockTables_.stops;
+std::size_t TLineConverter::NextStop(std::size_t from, std::size_t n) const {
+  const std::uint64_t* const stops = blockTables_.stops.data();
   std::size_t w = from / 64;
   std::uint64_t bits = stops[w] & (~std::uint64_t{0} << (from % 64));
-  for (; 64 * (w + 1) < to; bits = stops[++w]) {
-    if (bits != 0) return true;
+  // The table's last word, past the text, has no bit.
+  for (const std::size_t last = n / 64; bits == 0; bits = stops[++w]) {
+    if (w == last) return n;
   }
-  return (bits & (~std::uint64_t{0} >> (63 - (to - 1) % 64))) != 0;
+  return std::min(n, 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)));
 }
 
 void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {

@@ -48,8 +48,9 @@ class TLineConverter {
   // Adds to the batch the line's text from `from` to the token at start, of
   // n bytes, and the token with the tags its rule's TakeMatch asks for.
   void PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& rule, TWordIndex::TBatch& batch);
-  // Whether a byte of the block from `from` to `to` keeps its line from the word index alone.
-  bool StopsIn(std::size_t from, std::size_t to) const;
+  // The first byte of the block's n from `from` on that keeps its line from
+  // the word index alone, or n.
+  std::size_t NextStop(std::size_t from, std::size_t n) const;
 
   // The index takes the words of one kind; those of the other are probed.
   TRunBreaks breaks_;

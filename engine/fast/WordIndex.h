@@ -76,9 +76,10 @@ class TWordIndex {
   static constexpr std::size_t kShortLine = 64;
   void WriteShortLine(const TLineScan& scan, AnsiText& out);
 
-  // Adds the line from..to of text (offsets) to the batch: one in which no
-  // rule but these words can match and no byte is to be escaped, with its
-  // runs in tables. text must have kKernelPadding readable bytes past it.
+  // Adds the lines from..to of text (offsets, LFs between them copied as
+  // they are) to the batch: lines in which no rule but these words can match
+  // and no byte is to be escaped, with their runs in tables. text must have
+  // kKernelPadding readable bytes past it.
   void WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
                  TBatch& batch);
   // Adds a line end to the batch.
