@@ -178,7 +178,10 @@ int main(int argc, char** argv) {
     const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (held != fd) return 1;
   }
-  std::setlocale(LC_ALL, "");
+  // Of the locale, only the code page and the language of the system's
+  // messages count here; loading its other parts would cost every run.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   TOptions opt;
   if (const std::optional<int> done = ParseOptions(argc, argv, opt)) return *done;
   RemoveTemporariesOnSignals();

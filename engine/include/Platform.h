@@ -14,7 +14,7 @@
 // charset.
 TLeadByteSet LeadBytesForLocale(std::string_view language, std::string_view charset);
 
-// Sets LeadByteSet from the process locale; call setlocale(LC_ALL, "") first.
+// Sets LeadByteSet from the process locale; call setlocale(LC_CTYPE, "") first.
 void SetLeadByteSetFromLocale();
 
 // Sets LeadByteSet by code page name: "cp932", "cp936", "cp949", "cp950" or
@@ -30,7 +30,7 @@ std::string NormalizedCodeset(std::string_view name);
 // ASCII, and any other codeset as it is named.
 std::string HtmlCharsetOf(std::string_view codeset);
 // The page's character set for the process locale (HtmlCharsetOf its
-// codeset); call setlocale(LC_ALL, "") first.
+// codeset); call setlocale(LC_CTYPE, "") first.
 std::string HtmlCharsetOfLocale();
 
 // The folder of the running executable, ending in "/" (empty when it cannot
