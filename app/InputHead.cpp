@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -19,13 +21,17 @@ namespace {
 
 std::system_error ReadError(int error) { return std::system_error(error, std::generic_category()); }
 
-// Reads into head until it holds want bytes or the input ends.
-void ReadHead(int fd, std::size_t want, std::string& head, bool positioned, off_t at) {
-  head.resize(want);
+// Reads into head until it holds want bytes or the input ends. room, up to
+// want, is what head takes at first: a small file's size, so that its start
+// costs no more memory than it holds; head grows if the file has grown.
+void ReadHead(int fd, std::size_t want, std::size_t room, std::string& head, bool positioned, off_t at) {
+  head.resize(room);
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = positioned ? pread(fd, head.data() + got, want - got, at + static_cast<off_t>(got))
-                                 : read(fd, head.data() + got, want - got);
+    if (got == head.size()) head.resize(want);
+    const std::size_t ask = head.size() - got;
+    const ssize_t n = positioned ? pread(fd, head.data() + got, ask, at + static_cast<off_t>(got))
+                                 : read(fd, head.data() + got, ask);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -144,15 +150,21 @@ TInputHead::TInputHead(int fd, std::size_t headBytes) : fd_(fd) {
   if (headBytes == 0) return;
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= 0) {
+    struct stat st {};
+    std::size_t room = headBytes;
+    // One byte past the end, to find the end in the first read.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= at) {
+      room = std::min(headBytes, static_cast<std::size_t>(st.st_size - at) + 1);
+    }
     try {
-      ReadHead(fd, headBytes, head_, true, at);
+      ReadHead(fd, headBytes, room, head_, true, at);
       return;
     } catch (const std::system_error& e) {
       // A device that seeks but does not read at a position reads as a pipe.
       if (e.code().value() != ESPIPE) throw;
     }
   }
-  ReadHead(fd, headBytes, head_, false, 0);
+  ReadHead(fd, headBytes, headBytes, head_, false, 0);
   relay_ = std::make_unique<TRelay>(fd, head_);
 }
 

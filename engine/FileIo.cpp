@@ -23,7 +23,7 @@
 
 bool TLineReader::Fill() {
   for (;;) {
-    const ssize_t n = read(fd_, buf_.data(), buf_.size());
+    const ssize_t n = read(fd_, buf_.get(), bufSize_);
     if (n > 0) {
       bytesRead_ += static_cast<std::uint64_t>(n);
       pos_ = 0;
@@ -42,8 +42,8 @@ bool TLineReader::Fill() {
 void TLineReader::FindCr() { nextCr_ = CrFrom(pos_); }
 
 std::size_t TLineReader::CrFrom(std::size_t from) const {
-  const void* cr = std::memchr(buf_.data() + from, '\r', end_ - from);
-  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data()) : end_;
+  const void* cr = std::memchr(buf_.get() + from, '\r', end_ - from);
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.get()) : end_;
 }
 
 bool TLineReader::Next(AnsiText& line) {
@@ -68,14 +68,14 @@ bool TLineReader::Next(std::string_view& line) {
         continue;
       }
     }
-    const char* begin = buf_.data() + pos_;
-    const char* limit = buf_.data() + end_;
+    const char* begin = buf_.get() + pos_;
+    const char* limit = buf_.get() + end_;
     // The next CR is looked for once per read, not once per line: most
     // files have none, or one before every LF. The LF is looked for only up
     // to it, which in a file of lone CRs may be a whole read away.
     if (nextCr_ < pos_) FindCr();
-    const char* stop = FindLf(begin, nextCr_ < end_ ? buf_.data() + nextCr_ : limit);
-    if (stop == nullptr && nextCr_ < end_) stop = buf_.data() + nextCr_;
+    const char* stop = FindLf(begin, nextCr_ < end_ ? buf_.get() + nextCr_ : limit);
+    if (stop == nullptr && nextCr_ < end_) stop = buf_.get() + nextCr_;
     any = true;
     if (stop == nullptr) {
       // The line goes on in the next read; keep what there is of it. Room
@@ -91,7 +91,7 @@ bool TLineReader::Next(std::string_view& line) {
       continue;
     }
     skipLf_ = *stop == '\r';
-    pos_ = static_cast<std::size_t>(stop - buf_.data()) + 1;
+    pos_ = static_cast<std::size_t>(stop - buf_.get()) + 1;
     if (spill_.empty()) {
       line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
     } else {
@@ -110,7 +110,7 @@ bool TLineReader::NextLines(std::string_view& lines) {
     skipLf_ = false;
     if (buf_[pos_] == '\n' && ++pos_ == end_) return false;
   }
-  char* const buf = buf_.data();
+  char* const buf = buf_.get();
   if (nextCr_ < pos_) FindCr();
   // The run ends after the read's last line end: its last LF, or its last
   // CR but one at the read's end, whose LF may come in the next read (Next

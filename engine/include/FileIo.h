@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@
 class TLineReader {
  public:
   // bufferSize: bytes asked of each read; small sizes are for tests.
-  explicit TLineReader(int fd, std::size_t bufferSize = 1 << 16) : fd_(fd), buf_(bufferSize, '\0') {}
+  // The buffer is left as it is until read into: a small input touches only
+  // its first page.
+  explicit TLineReader(int fd, std::size_t bufferSize = 1 << 16)
+      : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(bufferSize)), bufSize_(bufferSize) {}
   // Puts the next line into line and returns true, or returns false at the
   // end of the input. Throws std::system_error when reading fails.
   bool Next(AnsiText& line);
@@ -37,7 +41,8 @@ class TLineReader {
   std::size_t CrFrom(std::size_t from) const;  // the first CR from there, or end_
 
   int fd_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t bufSize_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t nextCr_ = 0;  // the first CR at or after pos_, or end_; stale when below pos_
