@@ -63,8 +63,10 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
       endOwed = true;
     }
     if (to > from) {
-      const std::size_t stop = NextStop(from, n);
-      if (stop >= to && AllNeedNeedles()) {
+      // Asked first: while some rule needs no needle, no line is the index's
+      // alone, and a search for the next stop might go far ahead each time.
+      std::size_t stop = 0;
+      if (AllNeedNeedles() && (stop = NextStop(from, n)) >= to) {
         // The lines of words that follow, up to the one that holds the next
         // stop, go in the same piece, their LFs as plain text ("Lines of
         // words in a block"). Only a taken probed match moves the rules'
