@@ -2,6 +2,8 @@
 #include "CodePageGuess.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +20,13 @@ struct TCodePageShape {
 };
 
 bool In(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Whether none of the eight bytes at p is from 0x80 up.
+bool AllAscii8(const char* p) {
+  std::uint64_t eight;
+  std::memcpy(&eight, p, 8);
+  return (eight & 0x8080808080808080ull) == 0;
+}
 
 constexpr std::array<TCodePageShape, 4> kShapes = {{
     {"cp932", [](unsigned char c) { return In(c, 0xA1, 0xDF); },
@@ -72,6 +81,8 @@ bool IsUtf8(std::string_view text, bool whole) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
+      // Mostly ASCII: eight bytes at a time while none is from 0x80 up.
+      while (i + 8 <= text.size() && AllAscii8(text.data() + i)) i += 8;
       continue;
     }
     std::size_t n = 0;

@@ -64,6 +64,16 @@ TEST(CodePageGuess, Utf8) {
   EXPECT_FALSE(IsUtf8("a\xe8\xa1 b", false));      // cut short inside
   EXPECT_FALSE(IsUtf8("\xed\xa0\x80", true));      // a surrogate
   EXPECT_FALSE(IsUtf8("\xf4\x90\x80\x80", true));  // past U+10FFFF
+  // ASCII is passed over in steps of eight bytes: what follows a run of it
+  // is read at every place against those steps.
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string ascii(k, 'a');
+    EXPECT_TRUE(IsUtf8(ascii + "\xe3\x81\x82" + ascii, true)) << k;
+    EXPECT_FALSE(IsUtf8(ascii + "\xc0\xaf" + ascii, true)) << k;
+    EXPECT_FALSE(IsUtf8(ascii + "\xe3\x81", true)) << k;
+    EXPECT_TRUE(IsUtf8(ascii + "\xe3\x81", false)) << k;
+    EXPECT_FALSE(IsUtf8(ascii + "\x80" + std::string(16, 'b'), false)) << k;
+  }
 }
 
 }  // namespace
