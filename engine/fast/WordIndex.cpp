@@ -2,6 +2,7 @@
 #include "WordIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <typeinfo>
 
@@ -35,11 +36,13 @@ unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <=
   return n >= 8 ? FoldWord(w) : FoldWord(w) & ((std::uint64_t{1} << (8 * n)) - 1);
 }
 
-// A word's hash from its first eight bytes (folded), what Rest makes of the
-// others, and its length: one step per word of up to sixteen bytes.
-std::uint64_t Hash(std::uint64_t head, std::uint64_t rest, std::size_t n) {
-  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full) ^ n;
-  return h ^ (h >> 29);
+// A word's place in a table of 2^(64 - shift) slots, from its first eight
+// bytes (folded), what Rest makes of the others, and its length: the top bits
+// of the products, which every bit of the factors reaches, in one step per
+// word of up to sixteen bytes.
+std::size_t Home(std::uint64_t head, std::uint64_t rest, std::size_t n, unsigned shift) {
+  return static_cast<std::size_t>((((head + n) * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full)) >>
+                                  shift);
 }
 
 // The bytes of a word of n > 8 bytes past its first eight, folded: its last
@@ -145,7 +148,7 @@ void TWordIndex::Place(std::size_t entry) {
   const TEntry& e = entries_[entry];
   const std::uint64_t head = Chunk(WordOf(e), e.size);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(head, Rest(WordOf(e), e.size), e.size) & mask;
+  std::size_t i = Home(head, Rest(WordOf(e), e.size), e.size, shift_);
   while (slots_[i].entry >= 0) i = (i + 1) & mask;
   const std::uint32_t tags = tagsOf_[entry];
   slots_[i] = {head, static_cast<std::int32_t>(entry), SlotSize(e.size),
@@ -159,12 +162,14 @@ void TWordIndex::Reserve(std::size_t words) {
 }
 
 void TWordIndex::Grow(std::size_t words) {
-  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  std::size_t size = std::max<std::size_t>(64, slots_.size());
   while (words * 2 > size) size *= 2;
   if (size == slots_.size()) return;
   slots_.clear();
   slots_.shrink_to_fit();
   slots_.assign(size, TSlot{});
+  mask_ = size - 1;
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
   for (std::size_t e = 0; e < entries_.size(); ++e) Place(e);
 }
 
@@ -172,14 +177,13 @@ void TWordIndex::Grow(std::size_t words) {
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::Lookup(const char* run,
                                                                           std::size_t n) const {
   if (n > 16) return LookupLong(run, n);
-  if (slots_.empty()) return nullptr;
   // A slot's first chunk and length say all of a word of up to eight bytes;
   // one of up to sixteen has a second chunk, its last eight bytes, in the
   // entry, which Rest hashes alone.
   const std::uint64_t head = Chunk(run, n);
   const std::uint64_t tail = n > 8 ? Chunk(run + n - 8, 8) : 0;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(head, tail, n) & mask;; i = (i + 1) & mask) {
+  const std::size_t mask = mask_;
+  for (std::size_t i = Home(head, tail, n, shift_);; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.entry < 0) return nullptr;
     if (slot.head != head || slot.size != n) continue;
@@ -191,10 +195,9 @@ void TWordIndex::Grow(std::size_t words) {
 }
 
 const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) const {
-  if (slots_.empty()) return nullptr;
   const std::uint64_t head = Chunk(run, n);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(head, Rest(run, n), n) & mask;; i = (i + 1) & mask) {
+  const std::size_t mask = mask_;
+  for (std::size_t i = Home(head, Rest(run, n), n, shift_);; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.entry < 0) return nullptr;
     if (slot.head != head || slot.size != SlotSize(n)) continue;

@@ -194,7 +194,11 @@ class TWordIndex {
   const AnsiText* lastOpen_ = nullptr;
   const AnsiText* lastClose_ = nullptr;
   std::uint32_t lastTags_ = 0;
-  std::vector<TSlot> slots_;
+  // Never empty, so that a look-up needs no test for that: two free slots
+  // until the first word.
+  std::vector<TSlot> slots_ = std::vector<TSlot>(2);
+  std::size_t mask_ = 1;  // slots_.size() - 1
+  unsigned shift_ = 63;   // 64 - log2(slots_.size())
   // Bit n of lengths_[b]: some word starts with the byte b, in either case,
   // and has n bytes (bit 63: 63 or more); of lastLengths_[b], ends with it.
   // Most runs fail these before any hashing.
