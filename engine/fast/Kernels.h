@@ -124,6 +124,26 @@ inline bool HoldsEscaped16(const char* p) {
 #endif
 }
 
+// The first c in text[from, size), or npos. A quote's closing one is most
+// often a few bytes on, where a library call costs more than the search:
+// sixteen bytes a step, in place. text must have 15 readable bytes past size.
+inline std::size_t FindByte(const char* text, std::size_t size, std::size_t from, char c) {
+#ifdef __SSE2__
+  const __m128i want = _mm_set1_epi8(c);
+  for (std::size_t at = from; at < size; at += 16) {
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), want)));
+    if (hits != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      return found < size ? found : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+#else
+  return std::string_view(text, size).find(c, from);
+#endif
+}
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {

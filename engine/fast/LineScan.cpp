@@ -17,26 +17,6 @@ namespace {
 // by memmem, whose cost does not grow with them.
 constexpr std::size_t kShortNeedle = 16;
 
-// The first c in text[from, size), or npos. A quote's closing one is most
-// often a few bytes on, where a library call costs more than the search:
-// sixteen bytes a step, in place. text must have 15 readable bytes past size.
-std::size_t FindByte(const char* text, std::size_t size, std::size_t from, char c) {
-#ifdef __SSE2__
-  const __m128i want = _mm_set1_epi8(c);
-  for (std::size_t at = from; at < size; at += 16) {
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), want)));
-    if (hits != 0) {
-      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
-      return found < size ? found : std::string_view::npos;
-    }
-  }
-  return std::string_view::npos;
-#else
-  return std::string_view(text, size).find(c, from);
-#endif
-}
-
 // The first occurrence of needle, of 2 to kShortNeedle bytes, in
 // text[from, size), or npos: the places where its first two bytes stand are
 // found sixteen at a time, so that a mark like "--" costs no stop at each
@@ -310,12 +290,7 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
   return IsLeadAt(i) && At(i) != 0 ? TByteClass::Lead : TByteClass::Single;
 }
 
-TPos TLineScan::Find(std::string_view needle, TPos base) const {
-  bool passedOver = false;
-  return Find(needle, base, passedOver);
-}
-
-TPos TLineScan::Find(std::string_view needle, TPos base, bool& passedOver) const {
+TPos TLineScan::FindAny(std::string_view needle, TPos base, bool& passedOver) const {
   passedOver = false;
   // Most lines hold no quote or comment mark at all.
   if (base > Length() || !MayHold(needle)) return 0;

@@ -89,11 +89,25 @@ class TLineScan {
   // The first occurrence of needle (already folded and cut at its NUL) at or
   // after base, as FindFolded(needle, line, base) would place it; 0 if none.
   // In time linear in the part of the line it reads.
-  TPos Find(std::string_view needle, TPos base) const;
+  TPos Find(std::string_view needle, TPos base) const {
+    bool passedOver = false;
+    return Find(needle, base, passedOver);
+  }
   // The same; passedOver tells whether it skipped an occurrence that starts
   // on a second byte. When it did not, a search from any later base up to
   // the NUL that ended this one finds no occurrence either.
-  TPos Find(std::string_view needle, TPos base, bool& passedOver) const;
+  TPos Find(std::string_view needle, TPos base, bool& passedOver) const {
+    // A quote or a one-byte mark, the most common needle, is looked for
+    // without a call where no byte can be a second byte.
+    if (needle.size() == 1 && !(needle[0] >= 'A' && needle[0] <= 'Z') && LeadByteSet.IsEmpty()) {
+      passedOver = false;
+      if (base > Length() || !MayHold(needle)) return 0;
+      const std::size_t at = FindByte(line_.data(), static_cast<std::size_t>(NextNul(base) - 1),
+                                      static_cast<std::size_t>(base - 1), needle[0]);
+      return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
+    }
+    return FindAny(needle, base, passedOver);
+  }
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
   void ListOccurrences(std::string_view needle, TOccurrences& out) const;
@@ -140,6 +154,8 @@ class TLineScan {
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   TPos NextNulAfter(TPos b) const;
+  // Find's other cases, out of line.
+  TPos FindAny(std::string_view needle, TPos base, bool& passedOver) const;
   // The first position of the run of lead-valued bytes that ends at last
   // (itself lead-valued); remembers the run, so that a walk back along the
   // line reads each byte about once.
