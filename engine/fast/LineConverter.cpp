@@ -172,8 +172,13 @@ void TLineConverter::RunPrepared(AnsiText& out) {
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
-    // The index stands in for the probes of its words ("The word index").
-    if (words_.WriteWords(scan_, pos, bound, batch)) continue;
+    // The index stands in for the probes of its words ("The word index"). A
+    // word starts a run, so where no run starts from pos up to the probed
+    // token, the index has nothing to write, and is not asked.
+    if (scan_.RunStartFrom(static_cast<std::size_t>(pos - 1)) < static_cast<std::size_t>(bound.limit) &&
+        words_.WriteWords(scan_, pos, bound, batch)) {
+      continue;
+    }
     if (best == nullptr) {
       const auto from = static_cast<std::size_t>(pos - 1);
       if (esc.size() - from <= TWordIndex::kLongPiece) {
