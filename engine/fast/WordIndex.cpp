@@ -68,11 +68,8 @@ std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n 
 // room for n rounded up to them. Pieces of up to one block, nearly all, cost
 // no library call and no branch that their length could mislead.
 char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
-  std::size_t i = 0;
-  do {
-    std::memcpy(d + i, s + i, block);
-    i += block;
-  } while (i < n);
+  std::memcpy(d, s, block);
+  for (std::size_t i = block; i < n; i += block) std::memcpy(d + i, s + i, block);
   return d + n;
 }
 
