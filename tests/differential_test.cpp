@@ -184,6 +184,42 @@ TEST(DifferentialTest, RunsOfLinesWithEitherLineEndAndLastLine) {
   }
 }
 
+TEST(DifferentialTest, ManyRulesOfWhichSomeAreDoneWithTheLine) {
+  // With many rules probed at each token, those that find nothing up to the
+  // line's end are left out for the rest of the line; not where a NUL ends
+  // their answer early, nor under a double-byte code page.
+  std::mt19937 rng(23);
+  const std::string kPieces[] = {
+      "r'a'", "b'\\''", "'x'",      "\"y\"", "rb'z'", "/* c */",           "-- d", " ", "SELECT", "r", "b",
+      "'",    "\"",     "\x83\x27", "\x83'", "x",     std::string(1, '\0')};
+  const std::vector<TRuleSpec> specs = {{5, "r' ' escape=\\", "[r]", "[/r]"},
+                                        {5, "b' ' escape=\\", "[b]", "[/b]"},
+                                        {5, "rb' '", "[rb]", "[/rb]"},
+                                        {5, "' ' escape=\\", "[s]", "[/s]"},
+                                        {5, "\" \"", "[q]", "[/q]"},
+                                        {3, "/*,*/", "[m]", "[/m]"},
+                                        {1, "--", "[c]", "[/c]"},
+                                        {4, "SELECT", "[k]", "[/k]"}};
+  for (const char* cp : {"none", "cp932"}) {
+    SetLeadByteSetByName(cp);
+    TQorvel fast(BuildRules(specs));
+    TRules referenceRules = BuildRules(specs);
+    ASSERT_EQ(referenceRules.size(), specs.size());
+    TReferenceConverter reference(referenceRules);
+    std::vector<AnsiText> lines(400);
+    for (AnsiText& line : lines) {
+      for (int k = 0, n = static_cast<int>(rng() % 24); k < n; ++k) {
+        line += kPieces[rng() % std::size(kPieces)];
+      }
+    }
+    TStringLineList src(lines), got, want;
+    fast.ConvertLines(src, got);
+    reference.ConvertLines(src, want);
+    EXPECT_EQ(got.Lines(), want.Lines()) << cp;
+  }
+  SetLeadByteSetByName("none");
+}
+
 TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
   // The index tells words apart by their first and last eight bytes up to
   // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or

@@ -169,6 +169,13 @@ void TLineConverter::RunPrepared(AnsiText& out) {
         bound.stable = std::min(bound.stable, p.found ? std::min(p.through, p.start) : p.through);
         if (p.found && (best == nullptr || p.start < best->start)) best = &p;
       }
+      // Where many rules are probed at each token, those that match nothing
+      // through the line's end are left out for the rest of it: that is
+      // their answer there, unless a lead byte makes them read the line
+      // anew ("Rules done with a line").
+      if (active_.size() > kFewRules && !doubleByte) {
+        std::erase_if(active_, [&](const TProbed* p) { return !p->found && p->through > len; });
+      }
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }

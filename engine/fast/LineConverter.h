@@ -77,5 +77,7 @@ class TLineConverter {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  // Up to this many active rules stay so for the whole line.
+  static constexpr std::size_t kFewRules = 4;
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;
 };
