@@ -220,6 +220,27 @@ TEST(DifferentialTest, ManyRulesOfWhichSomeAreDoneWithTheLine) {
   SetLeadByteSetByName("none");
 }
 
+TEST(DifferentialTest, MarksThatOnlyStartALine) {
+  // A mark that counts only at a line's start, after blanks, is looked for
+  // there alone: lines that start with it, with its first byte only, or hold
+  // it elsewhere, among lines of words that go to the index together.
+  const std::string kLines[] = {"REM x",      "  rem y",   "\tREMARK z", "SELECT REM", "xREM q", "REMx",
+                                "",           " ",         "R",          "r SELECT",   "REM",    "  REM 'a'",
+                                "SELECT 'b'", "a < b REM", "REM < b",    "  \t  Rem"};
+  for (const bool second : {false, true}) {
+    TConversionCase c;
+    c.rules = {{6, "REM first spaced", "[r]", "[/r]"}, {2, "'", "[s]", "[/s]"}, {4, "SELECT", "[k]", "[/k]"}};
+    if (second) c.rules.push_back({6, "-- spaced", "[c]", "[/c]"});
+    std::mt19937 rng(31);
+    for (int i = 0; i < 200; ++i) {
+      std::vector<AnsiText> text(1 + rng() % 12);
+      for (AnsiText& line : text) line = kLines[rng() % std::size(kLines)];
+      c.texts.push_back(text);
+    }
+    ASSERT_EQ(CompareConverters(c), "") << (second ? "with a mark anywhere too" : "");
+  }
+}
+
 TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
   // The index tells words apart by their first and last eight bytes up to
   // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or

@@ -4,6 +4,7 @@
 // the conversion fuzzer compare the two.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ class TLineConverter {
   // Adds to the batch the line's text from `from` to the token at start, of
   // n bytes, and the token with the tags its rule's TakeMatch asks for.
   void PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& rule, TWordIndex::TBatch& batch);
+  // Whether the n bytes at line start, after blanks, with the first byte of
+  // a mark that only starts a line.
+  bool StartsWithMark(const char* line, std::size_t n) const;
   // The first byte of the block's n from `from` on that keeps its line from
   // the word index alone, or n.
   std::size_t NextStop(std::size_t from, std::size_t n) const;
@@ -70,6 +74,7 @@ class TLineConverter {
     // match): such a rule sits out a line without those bits uncalled.
     std::uint64_t watch = 0;
     bool needs = false;
+    bool atStart = false;  // OnlyAtLineStart: its needles' first bytes are in startMarks_ instead
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
@@ -77,6 +82,8 @@ class TLineConverter {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  std::array<bool, 256> startMarks_{};
+  bool anyStartMark_ = false;
   // Up to this many active rules stay so for the whole line.
   static constexpr std::size_t kFewRules = 4;
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;

@@ -83,6 +83,10 @@ class THighlight {
   virtual bool NeedsNeedle() const { return false; }
   // What FindMatchIn searches the line for, as SearchNeedle makes them.
   virtual std::vector<std::string_view> Needles() const { return {}; }
+  // True when the rule matches only where one of Needles() starts the line
+  // after its blanks (spaces and tabs): a converter may then look for the
+  // needles' first bytes there alone.
+  virtual bool OnlyAtLineStart() const { return false; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -328,6 +332,7 @@ class THighlightLineMark : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
+  bool OnlyAtLineStart() const override { return first_; }
 
  private:
   // Whether a blank or the line's end follows the mark at start, if it must.
