@@ -220,24 +220,32 @@ TEST(DifferentialTest, ManyRulesOfWhichSomeAreDoneWithTheLine) {
   SetLeadByteSetByName("none");
 }
 
-TEST(DifferentialTest, MarksThatOnlyStartALine) {
-  // A mark that counts only at a line's start, after blanks, is looked for
-  // there alone: lines that start with it, with its first byte only, or hold
-  // it elsewhere, among lines of words that go to the index together.
-  const std::string kLines[] = {"REM x",      "  rem y",   "\tREMARK z", "SELECT REM", "xREM q", "REMx",
-                                "",           " ",         "R",          "r SELECT",   "REM",    "  REM 'a'",
-                                "SELECT 'b'", "a < b REM", "REM < b",    "  \t  Rem"};
-  for (const bool second : {false, true}) {
+TEST(DifferentialTest, MarksThatOnlyStartOrEndALine) {
+  // A mark that counts only at a line's start, after blanks, or only at its
+  // end, is looked for there alone: lines that start or end with it, with
+  // part of it, or hold it elsewhere, among lines of words that go to the
+  // index together.
+  const std::string kLines[] = {
+      "REM x",      "  rem y",   "\tREMARK z",  "SELECT REM", "xREM q",        "REMx",
+      "",           " ",         "R",           "r SELECT",   "REM",           "  REM 'a'",
+      "SELECT 'b'", "a < b REM", "REM < b",     "  \t  Rem",  "SELECT 1;",     "COPY t FROM stdin;",
+      "1\tx",       "\\.",       "from STDIN;", "stdin;",     "FROM stdin; x", "REM FROM stdin;"};
+  const std::vector<std::vector<TRuleSpec>> kSets = {
+      {{6, "REM first spaced", "[r]", "[/r]"}, {2, "'", "[s]", "[/s]"}, {4, "SELECT", "[k]", "[/k]"}},
+      {{6, "REM first spaced", "[r]", "[/r]"}, {6, "-- spaced", "[c]", "[/c]"}, {4, "SELECT", "[k]", "[/k]"}},
+      {{7, "FROM stdin;,\\.", "[d]", "[/d]"}, {2, "'", "[s]", "[/s]"}, {4, "SELECT", "[k]", "[/k]"}},
+      {{7, "FROM stdin;,\\.", "[d]", "[/d]"}, {6, "REM first", "[r]", "[/r]"}, {4, "FROM", "[k]", "[/k]"}},
+  };
+  for (std::size_t set = 0; set < std::size(kSets); ++set) {
     TConversionCase c;
-    c.rules = {{6, "REM first spaced", "[r]", "[/r]"}, {2, "'", "[s]", "[/s]"}, {4, "SELECT", "[k]", "[/k]"}};
-    if (second) c.rules.push_back({6, "-- spaced", "[c]", "[/c]"});
+    c.rules = kSets[set];
     std::mt19937 rng(31);
     for (int i = 0; i < 200; ++i) {
       std::vector<AnsiText> text(1 + rng() % 12);
       for (AnsiText& line : text) line = kLines[rng() % std::size(kLines)];
       c.texts.push_back(text);
     }
-    ASSERT_EQ(CompareConverters(c), "") << (second ? "with a mark anywhere too" : "");
+    ASSERT_EQ(CompareConverters(c), "") << "set " << set;
   }
 }
 

@@ -19,17 +19,24 @@ TLineConverter::TLineConverter(TRules& rules)
     }
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
     TProbed& probed = probed_.back();
-    // The first bytes of a mark that only starts a line are looked for
-    // there, not watched all along it ("Marks at a line's start").
-    probed.atStart = rules[i]->OnlyAtLineStart();
+    // The first bytes of a mark that only starts a line, or a mark that only
+    // ends one, are looked for there, not watched all along it ("Marks at a
+    // line's start or end").
+    if (!rules[i]->OnlyAtLineEnd().empty()) {
+      probed.marks = kAtEnd;
+      endMarks_.emplace_back(rules[i]->OnlyAtLineEnd());
+      lineMarks_ |= kAtEnd;
+      continue;
+    }
+    if (rules[i]->OnlyAtLineStart()) probed.marks = kAtStart;
     for (const std::string_view needle : rules[i]->Needles()) {
       if (needle.empty()) continue;
       const auto first = static_cast<unsigned char>(needle[0]);
       // A byte's bit is fixed when it is first watched.
       const auto watch = [&](unsigned char b) {
-        if (probed.atStart) {
+        if (probed.marks == kAtStart) {
           startMarks_[b] = true;
-          anyStartMark_ = true;
+          lineMarks_ |= kAtStart;
           return;
         }
         scan_.Watch(b);
@@ -75,14 +82,14 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
       // Asked first: while some rule needs no needle, no line is the index's
       // alone, and a search for the next stop might go far ahead each time.
       std::size_t stop = 0;
-      if (AllNeedNeedles() && (stop = NextStop(from, n)) >= to && !StartsWithMark(text + from, to - from)) {
+      if (AllNeedNeedles() && (stop = NextStop(from, n)) >= to && LineMarksIn(text + from, to - from) == 0) {
         // The lines of words that follow, up to the one that holds the next
         // stop, go in the same piece, their LFs as plain text ("Lines of
         // words in a block"). Only a taken probed match moves the rules'
         // state, so AllNeedNeedles holds for them too.
         while (lfEnds && to + 1 < n) {
           const std::size_t next = TLineScan::NextBit(lfs, to + 1);
-          if (next > stop || StartsWithMark(text + to + 1, next - to - 1)) break;
+          if (next > stop || LineMarksIn(text + to + 1, next - to - 1) != 0) break;
           to = next;
         }
         words_.WriteLine(text, from, to, blockTables_, batch);
@@ -103,10 +110,18 @@ void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd
 }
 
 bool TLineConverter::StartsWithMark(const char* line, std::size_t n) const {
-  if (!anyStartMark_) return false;
   std::size_t i = 0;
   while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i < n && startMarks_[static_cast<unsigned char>(line[i])];
+}
+
+bool TLineConverter::EndsWithMark(std::string_view line) const {
+  for (const std::string& mark : endMarks_) {
+    if (line.size() >= mark.size() &&
+        MarkAt(line, static_cast<TPos>(line.size() - mark.size()) + 1, mark, false))
+      return true;
+  }
+  return false;
 }
 
 std::size_t TLineConverter::NextStop(std::size_t from, std::size_t n) const {
@@ -141,11 +156,11 @@ void TLineConverter::RunPrepared(AnsiText& out) {
   // the most common, is settled without asking each rule while all of them
   // need one.
   active_.clear();
-  const bool markStart = StartsWithMark(esc.data(), esc.size());
-  if (scan_.HoldsWatched() || markStart || !AllNeedNeedles()) {
+  const unsigned marks = LineMarksIn(esc.data(), esc.size());
+  if (scan_.HoldsWatched() || marks != 0 || !AllNeedNeedles()) {
     const std::uint64_t seen = scan_.SeenBits();
     for (TProbed& p : probed_) {
-      if (p.needs && (p.atStart ? !markStart : (p.watch & seen) == 0)) continue;
+      if (p.needs && (p.watch & seen) == 0 && (p.marks & marks) == 0) continue;
       if (!p.rule->MayMatchIn(scan_)) continue;
       p.through = 0;
       active_.push_back(&p);

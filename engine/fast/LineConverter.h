@@ -52,6 +52,9 @@ class TLineConverter {
   // Whether the n bytes at line start, after blanks, with the first byte of
   // a mark that only starts a line.
   bool StartsWithMark(const char* line, std::size_t n) const;
+  // Whether they end with a mark that only ends a line.
+  bool EndsWithMark(std::string_view line) const;
+
   // The first byte of the block's n from `from` on that keeps its line from
   // the word index alone, or n.
   std::size_t NextStop(std::size_t from, std::size_t n) const;
@@ -74,7 +77,9 @@ class TLineConverter {
     // match): such a rule sits out a line without those bits uncalled.
     std::uint64_t watch = 0;
     bool needs = false;
-    bool atStart = false;  // OnlyAtLineStart: its needles' first bytes are in startMarks_ instead
+    // For a rule whose needles are looked for only at a line's start
+    // (startMarks_) or end (endMarks_), not by watched bytes: kAtStart or kAtEnd.
+    unsigned marks = 0;
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
@@ -82,8 +87,16 @@ class TLineConverter {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  static constexpr unsigned kAtStart = 1, kAtEnd = 2;
   std::array<bool, 256> startMarks_{};
-  bool anyStartMark_ = false;
+  std::vector<std::string> endMarks_;
+  unsigned lineMarks_ = 0;  // kAtStart and kAtEnd, where some rule's needles are so looked for
+  // Those of kAtStart and kAtEnd whose marks stand in the n bytes at line.
+  unsigned LineMarksIn(const char* line, std::size_t n) const {
+    if (lineMarks_ == 0) return 0;
+    return ((lineMarks_ & kAtStart) != 0 && StartsWithMark(line, n) ? kAtStart : 0) |
+           ((lineMarks_ & kAtEnd) != 0 && EndsWithMark({line, n}) ? kAtEnd : 0);
+  }
   // Up to this many active rules stay so for the whole line.
   static constexpr std::size_t kFewRules = 4;
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;

@@ -87,6 +87,10 @@ class THighlight {
   // after its blanks (spaces and tabs): a converter may then look for the
   // needles' first bytes there alone.
   virtual bool OnlyAtLineStart() const { return false; }
+  // Not empty when, while NeedsNeedle, the rule matches only in a line that
+  // ends with this mark (folded, as MarkAt compares it): a converter may then
+  // look at the line's end instead of for Needles() along it.
+  virtual std::string_view OnlyAtLineEnd() const { return {}; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -370,6 +374,7 @@ class THighlightDataBlock : public THighlight {
   std::vector<std::string_view> Needles() const override {
     return {std::string_view(startNeedle_).substr(startNeedle_.empty() ? 0 : startNeedle_.size() - 1)};
   }
+  std::string_view OnlyAtLineEnd() const override { return startNeedle_; }
 
  private:
   // Where the start mark would stand in a line of len bytes that ends with it
