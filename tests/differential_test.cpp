@@ -220,6 +220,36 @@ TEST(DifferentialTest, ManyRulesOfWhichSomeAreDoneWithTheLine) {
   SetLeadByteSetByName("none");
 }
 
+TEST(DifferentialTest, MoreRulesThanAMaskWordHolds) {
+  // The rules a line wakes are found through bit masks of 64 rules a word:
+  // rules past the 64th, with marks at a line's start or end, with a string
+  // left open across lines (which then needs no needle), keep their order.
+  std::vector<TRuleSpec> specs;
+  for (int i = 0; i < 70; ++i) {
+    const std::string mark = "q" + std::to_string(i);
+    specs.push_back({5, mark + "' '", "[" + mark + "]", "[/" + mark + "]"});
+  }
+  specs.push_back({5, "' '", "[s]", "[/s]"});
+  specs.push_back({6, "REM first spaced", "[r]", "[/r]"});
+  specs.push_back({7, "FROM stdin;,\\.", "[d]", "[/d]"});
+  specs.push_back({1, "--", "[c]", "[/c]"});
+  specs.push_back({4, "SELECT", "[k]", "[/k]"});
+  const std::string kPieces[] = {"q3'a'", "q69'b'", "q64'", "q7",     "'",           "' x", "REM ",
+                                 "REM",   "-- z",   " ",    "SELECT", "FROM stdin;", "\\.", "x"};
+  std::mt19937 rng(29);
+  TConversionCase c;
+  c.rules = specs;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<AnsiText> text(1 + rng() % 20);
+    for (AnsiText& line : text) {
+      for (int k = 0, n = static_cast<int>(rng() % 10); k < n; ++k)
+        line += kPieces[rng() % std::size(kPieces)];
+    }
+    c.texts.push_back(text);
+  }
+  ASSERT_EQ(CompareConverters(c), "");
+}
+
 TEST(DifferentialTest, MarksThatOnlyStartOrEndALine) {
   // A mark that counts only at a line's start, after blanks, or only at its
   // end, is looked for there alone: lines that start or end with it, with

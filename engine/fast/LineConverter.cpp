@@ -46,6 +46,21 @@ TLineConverter::TLineConverter(TRules& rules)
       if (first >= 'A' && first <= 'Z') watch(static_cast<unsigned char>(first + 0x20));
     }
   }
+  // Which rules watch each of the scan's bits, and which look for marks at
+  // a line's start or end, as bit masks over probed_ ("Rules a line wakes").
+  maskWords_ = (probed_.size() + 63) / 64;
+  byBit_.assign(64 * maskWords_, 0);
+  atStart_.assign(maskWords_, 0);
+  atEnd_.assign(maskWords_, 0);
+  unneeded_.assign(maskWords_, 0);
+  for (std::size_t i = 0; i < probed_.size(); ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    for (std::uint64_t w = probed_[i].watch; w != 0; w &= w - 1) {
+      byBit_[static_cast<std::size_t>(__builtin_ctzll(w)) * maskWords_ + i / 64] |= bit;
+    }
+    if ((probed_[i].marks & kAtStart) != 0) atStart_[i / 64] |= bit;
+    if ((probed_[i].marks & kAtEnd) != 0) atEnd_[i / 64] |= bit;
+  }
   Forget();
 }
 
@@ -158,12 +173,26 @@ void TLineConverter::RunPrepared(AnsiText& out) {
   active_.clear();
   const unsigned marks = LineMarksIn(esc.data(), esc.size());
   if (scan_.HoldsWatched() || marks != 0 || !AllNeedNeedles()) {
+    // The rules that need none of their needles, and those whose bits or
+    // marks the line holds, in list order ("Rules a line wakes").
+    AllNeedNeedles();
     const std::uint64_t seen = scan_.SeenBits();
-    for (TProbed& p : probed_) {
-      if (p.needs && (p.watch & seen) == 0 && (p.marks & marks) == 0) continue;
-      if (!p.rule->MayMatchIn(scan_)) continue;
-      p.through = 0;
-      active_.push_back(&p);
+    const std::size_t words = maskWords_;
+    const std::uint64_t* const byBit = byBit_.data();
+    TProbed* const probed = probed_.data();
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t may = unneeded_[w];
+      if (marks != 0)
+        may |= ((marks & kAtStart) != 0 ? atStart_[w] : 0) | ((marks & kAtEnd) != 0 ? atEnd_[w] : 0);
+      for (std::uint64_t s = seen; s != 0; s &= s - 1) {
+        may |= byBit[static_cast<std::size_t>(__builtin_ctzll(s)) * words + w];
+      }
+      for (; may != 0; may &= may - 1) {
+        TProbed& p = probed[64 * w + static_cast<std::size_t>(__builtin_ctzll(may))];
+        if (!p.rule->MayMatchIn(scan_)) continue;
+        p.through = 0;
+        active_.push_back(&p);
+      }
     }
   }
   // Where only words can match, a short line is written in one go ("Short
@@ -278,11 +307,12 @@ void TLineConverter::PutText(std::string_view text, AnsiText& out) {
   out.append(text);
 }
 
-bool TLineConverter::AllNeedNeedles() {
-  if (need_ == TNeed::Unknown) {
-    need_ = std::all_of(probed_.begin(), probed_.end(), [](const TProbed& p) { return p.needs; })
-                ? TNeed::All
-                : TNeed::NotAll;
+void TLineConverter::KnowNeeds() {
+  std::fill(unneeded_.begin(), unneeded_.end(), 0);
+  for (std::size_t i = 0; i < probed_.size(); ++i) {
+    if (!probed_[i].needs) unneeded_[i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  return need_ == TNeed::All;
+  need_ = std::all_of(unneeded_.begin(), unneeded_.end(), [](std::uint64_t w) { return w == 0; })
+              ? TNeed::All
+              : TNeed::NotAll;
 }

@@ -39,10 +39,14 @@ class TLineConverter {
   void Run(std::string_view line, bool inPlace, AnsiText& out);
   // The same for the line the scan holds, not empty.
   void RunPrepared(AnsiText& out);
-  // Whether every probed rule needs its needle, as NeedsNeedle says; asked
-  // again when a taken match changes that of its rule, since only a taken
-  // match moves a rule's state.
-  bool AllNeedNeedles();
+  // Whether every probed rule needs its needle, as NeedsNeedle says, with
+  // unneeded_ brought up to date; asked again when a taken match changes
+  // that of its rule, since only a taken match moves a rule's state.
+  bool AllNeedNeedles() {
+    if (need_ == TNeed::Unknown) KnowNeeds();
+    return need_ == TNeed::All;
+  }
+  void KnowNeeds();
   // Appends text to out; with a sink, a long text goes on in pieces, so
   // that a long line's output never waits whole in memory.
   void PutText(std::string_view text, AnsiText& out);
@@ -87,6 +91,12 @@ class TLineConverter {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  // Bit masks over probed_, maskWords_ words each: byBit_ for the rules
+  // that watch each bit of the scan (word w of bit b at b * maskWords_ + w),
+  // atStart_ and atEnd_ for those of kAtStart and kAtEnd, unneeded_ for
+  // those that need no needle now (kept with need_).
+  std::size_t maskWords_ = 0;
+  std::vector<std::uint64_t> byBit_, atStart_, atEnd_, unneeded_;
   static constexpr unsigned kAtStart = 1, kAtEnd = 2;
   std::array<bool, 256> startMarks_{};
   std::vector<std::string> endMarks_;
