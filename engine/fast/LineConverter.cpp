@@ -10,56 +10,51 @@
 TLineConverter::TLineConverter(TRules& rules)
     : breaks_(TWordIndex::BreaksFor(rules)), scan_(breaks_), words_(breaks_) {
   scan_.Watch(0);
-  words_.Reserve(static_cast<std::size_t>(
-      std::count_if(rules.begin(), rules.end(), [&](const auto& rule) { return words_.Handles(*rule); })));
+  const auto words = static_cast<std::size_t>(
+      std::count_if(rules.begin(), rules.end(), [&](const auto& rule) { return words_.Handles(*rule); }));
+  words_.Reserve(words);
+  // Which rules watch each of the scan's bits, and which look for marks at
+  // a line's start or end, as bit masks over probed_ ("Rules a line wakes").
+  maskWords_ = (rules.size() - words + 63) / 64;
+  byBit_.assign(64 * maskWords_, 0);
+  atStart_.assign(maskWords_, 0);
+  atEnd_.assign(maskWords_, 0);
+  unneeded_.assign(maskWords_, 0);
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (words_.Handles(*rules[i])) {
       words_.Add(*rules[i], i);
       continue;
     }
+    const std::size_t word = probed_.size() / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
-    TProbed& probed = probed_.back();
     // The first bytes of a mark that only starts a line, or a mark that only
     // ends one, are looked for there, not watched all along it ("Marks at a
     // line's start or end").
     if (!rules[i]->OnlyAtLineEnd().empty()) {
-      probed.marks = kAtEnd;
+      atEnd_[word] |= bit;
       endMarks_.emplace_back(rules[i]->OnlyAtLineEnd());
       lineMarks_ |= kAtEnd;
       continue;
     }
-    if (rules[i]->OnlyAtLineStart()) probed.marks = kAtStart;
+    const bool atStart = rules[i]->OnlyAtLineStart();
+    if (atStart) atStart_[word] |= bit;
     for (const std::string_view needle : rules[i]->Needles()) {
       if (needle.empty()) continue;
       const auto first = static_cast<unsigned char>(needle[0]);
       // A byte's bit is fixed when it is first watched.
       const auto watch = [&](unsigned char b) {
-        if (probed.marks == kAtStart) {
+        if (atStart) {
           startMarks_[b] = true;
           lineMarks_ |= kAtStart;
           return;
         }
         scan_.Watch(b);
-        probed.watch |= scan_.WatchBit(b);
+        byBit_[static_cast<std::size_t>(__builtin_ctzll(scan_.WatchBit(b))) * maskWords_ + word] |= bit;
       };
       watch(first);
       if (first >= 'A' && first <= 'Z') watch(static_cast<unsigned char>(first + 0x20));
     }
-  }
-  // Which rules watch each of the scan's bits, and which look for marks at
-  // a line's start or end, as bit masks over probed_ ("Rules a line wakes").
-  maskWords_ = (probed_.size() + 63) / 64;
-  byBit_.assign(64 * maskWords_, 0);
-  atStart_.assign(maskWords_, 0);
-  atEnd_.assign(maskWords_, 0);
-  unneeded_.assign(maskWords_, 0);
-  for (std::size_t i = 0; i < probed_.size(); ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-    for (std::uint64_t w = probed_[i].watch; w != 0; w &= w - 1) {
-      byBit_[static_cast<std::size_t>(__builtin_ctzll(w)) * maskWords_ + i / 64] |= bit;
-    }
-    if ((probed_[i].marks & kAtStart) != 0) atStart_[i / 64] |= bit;
-    if ((probed_[i].marks & kAtEnd) != 0) atEnd_[i / 64] |= bit;
   }
   Forget();
 }
@@ -172,10 +167,11 @@ void TLineConverter::RunPrepared(AnsiText& out) {
   // need one.
   active_.clear();
   const unsigned marks = LineMarksIn(esc.data(), esc.size());
-  if (scan_.HoldsWatched() || marks != 0 || !AllNeedNeedles()) {
+  // Brings unneeded_ up to date too.
+  const bool allNeed = AllNeedNeedles();
+  if (scan_.HoldsWatched() || marks != 0 || !allNeed) {
     // The rules that need none of their needles, and those whose bits or
     // marks the line holds, in list order ("Rules a line wakes").
-    AllNeedNeedles();
     const std::uint64_t seen = scan_.SeenBits();
     const std::size_t words = maskWords_;
     const std::uint64_t* const byBit = byBit_.data();

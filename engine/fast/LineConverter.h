@@ -76,14 +76,9 @@ class TLineConverter {
     THighlight* rule;
     std::size_t index;       // place in the rule list
     std::uint32_t tags = 0;  // its tags in the word index, which writes them
-    // The scan's bits of the first bytes of the rule's Needles, and whether
-    // it needs one of them (NeedsNeedle as it was after its last taken
-    // match): such a rule sits out a line without those bits uncalled.
-    std::uint64_t watch = 0;
+    // Whether it needs one of its Needles (NeedsNeedle as it was after its
+    // last taken match): such a rule sits out a line that lacks them uncalled.
     bool needs = false;
-    // For a rule whose needles are looked for only at a line's start
-    // (startMarks_) or end (endMarks_), not by watched bytes: kAtStart or kAtEnd.
-    unsigned marks = 0;
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
@@ -93,8 +88,9 @@ class TLineConverter {
   std::vector<TProbed*> active_;  // those that may match in the current line
   // Bit masks over probed_, maskWords_ words each: byBit_ for the rules
   // that watch each bit of the scan (word w of bit b at b * maskWords_ + w),
-  // atStart_ and atEnd_ for those of kAtStart and kAtEnd, unneeded_ for
-  // those that need no needle now (kept with need_).
+  // the first bytes of their Needles; atStart_ and atEnd_ for those whose
+  // needles are looked for only at a line's start (startMarks_) or end
+  // (endMarks_); unneeded_ for those that need no needle now (kept with need_).
   std::size_t maskWords_ = 0;
   std::vector<std::uint64_t> byBit_, atStart_, atEnd_, unneeded_;
   static constexpr unsigned kAtStart = 1, kAtEnd = 2;
