@@ -64,6 +64,7 @@ void TLineScan::FindNuls() {
 
 bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
   const std::size_t n = line.size();
+  if (n != 0 && n <= 64) return ResetShortFromBlock(line, block, from);
   const std::size_t words = (n + 63) / 64;
   // The bits of word w of the line, none past its end.
   const auto inLine = [&](const std::vector<std::uint64_t>& table, std::size_t w) {
@@ -97,6 +98,30 @@ bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block,
   tables_.runStarts[words] = 1;
   tables_.seen = seen;
   FindNuls();
+  return true;
+}
+
+bool TLineScan::ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
+  const std::size_t n = line.size();
+  // The line's bits, none past its end; n is 1 to 64.
+  const std::uint64_t inLine = ~std::uint64_t{0} >> (64 - n);
+  if ((BitsFrom(block.escapes, from) & inLine) != 0) return false;
+  Begin();
+  line_ = line;
+  std::uint64_t seen = 0;
+  for (std::uint64_t m = BitsFrom(block.watched, from) & inLine; m != 0; m &= m - 1) {
+    seen |= watched_.bits[static_cast<unsigned char>(line[static_cast<std::size_t>(__builtin_ctzll(m))])];
+  }
+  // As Classify builds them: the bytes past the end are delimiters, and the
+  // line's start counts as one before it.
+  const std::uint64_t bits = BitsFrom(block.breaks, from) | ~inLine;
+  tables_.breaks[0] = bits;
+  tables_.runStarts[0] = ~bits & ((bits << 1) | 1);
+  tables_.breaks[1] = ~std::uint64_t{0};
+  tables_.runStarts[1] = 1;
+  tables_.seen = seen;
+  nuls_.clear();
+  if (Present(0)) FindNuls();
   return true;
 }
 

@@ -146,6 +146,8 @@ class TLineScan {
 
  private:
   void Prepare(std::string_view line, bool inPlace);
+  // ResetFromBlock for a line of 1 to 64 bytes, the most common.
+  bool ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   // What every way of preparing a line starts and ends with.
   void Begin();
   void FindNuls();
