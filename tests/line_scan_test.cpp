@@ -171,6 +171,56 @@ TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
   }
 }
 
+TEST(LineScanTest, LinesTakeTheSameTablesFromTheirBlock) {
+  // Lines of a block, short and long, one after another in the same scan,
+  // against the tables the scan makes of each line alone.
+  std::mt19937 rng(53);
+  for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
+    TWatchedBytes set;
+    for (char b : watched) set.Add(static_cast<unsigned char>(b));
+    for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
+      for (const TKernel kernel : Kernels()) {
+        TLineScan scan(breaks, kernel);
+        for (char b : watched) scan.Watch(static_cast<unsigned char>(b));
+        std::vector<std::string> lines;
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+          lines.push_back(RandomLine(rng));
+          text += lines.back() + "\n";
+        }
+        const std::size_t n = text.size();
+        text.append(kKernelPadding, '\0');
+        TBlockTables tables;
+        BuildBlockTables(kernel, text.data(), n, breaks, scan.Watched(), false, tables);
+        std::size_t from = 0;
+        for (const std::string& line : lines) {
+          const bool plain =
+              scan.ResetFromBlock(std::string_view(text).substr(from, line.size()), tables, from);
+          ASSERT_EQ(plain, TQorvel::EscapeHtml(line) == line) << "line of " << line.size() << " bytes";
+          if (plain) {
+            ExpectTablesOf(scan, breaks, line, watched);
+            const std::size_t nul = line.find('\0');
+            EXPECT_EQ(scan.NextNul(1),
+                      nul == std::string::npos ? scan.Length() + 1 : static_cast<TPos>(nul) + 1);
+            // Read word by word, the bytes past the line end runs and start none.
+            const std::size_t past = 64 * ((line.size() + 63) / 64);
+            for (std::size_t k = line.size(); k < past + 64; ++k) {
+              ASSERT_EQ(scan.DelimiterBits(k / 64) >> (k % 64) & 1, 1u) << "past the end at " << k;
+              ASSERT_EQ(scan.RunStartBits(k / 64) >> (k % 64) & 1, k == past ? 1u : 0u)
+                  << "past the end at " << k;
+            }
+            if (HasFailure()) {
+              FAIL() << "kernel " << static_cast<int>(kernel) << ", breaks " << static_cast<int>(breaks)
+                     << ", " << watched.size() << " watched, line of " << line.size() << " bytes";
+            }
+          }
+          from += line.size() + 1;
+        }
+      }
+    }
+  }
+}
+
 TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
   // Short needles are compared in place, long ones listed in one pass: both
   // must give every occurrence, overlapping ones included.
