@@ -22,6 +22,17 @@
 #  define QORVEL_X86_DISPATCH 1
 #endif
 
+// The converter's hottest loops are built twice, for processors of x86-64-v3
+// (AVX2, BMI1, BMI2) and for any, and the program takes one as it loads. The
+// attribute goes on definitions only: GCC then calls them from other files
+// by their plain names. Clang wants it on every declaration instead, so a
+// clang build (the fuzz targets') builds each once, for any processor.
+#if defined(QORVEL_X86_DISPATCH) && !defined(__clang__)
+#  define QORVEL_HOT_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#  define QORVEL_HOT_LOOP
+#endif
+
 // What ends a run in a line's tables: one of the bytes that may stand next
 // to a reserved word (IsDelimiter), or any byte that is not of an SQL word
 // (IsSqlWordByte).

@@ -64,8 +64,8 @@ void TLineConverter::Forget() {
   need_ = TNeed::Unknown;
 }
 
-void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed,
-                                AnsiText& out, TOutputSink* sink) {
+QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd,
+                                                bool& endOwed, AnsiText& out, TOutputSink* sink) {
   sink_ = sink;
   // One copy of the whole text, padded, instead of one a line.
   if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
@@ -158,7 +158,7 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   RunPrepared(out);
 }
 
-void TLineConverter::RunPrepared(AnsiText& out) {
+QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
   const std::string_view esc = scan_.Line();
   const TPos len = scan_.Length();
   // Most lines lack the marks of most probed rules; those sit the line out
@@ -268,8 +268,8 @@ void TLineConverter::RunPrepared(AnsiText& out) {
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 
-void TLineConverter::PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& probed,
-                              TWordIndex::TBatch& batch) {
+QORVEL_HOT_LOOP void TLineConverter::PutToken(std::size_t from, std::size_t start, std::size_t n,
+                                              TProbed& probed, TWordIndex::TBatch& batch) {
   THighlight& rule = *probed.rule;
   bool open = false;
   bool close = false;

@@ -62,7 +62,8 @@ void TLineScan::FindNuls() {
   }
 }
 
-bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
+QORVEL_HOT_LOOP bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block,
+                                               std::size_t from) {
   const std::size_t n = line.size();
   if (n != 0 && n <= 64) return ResetShortFromBlock(line, block, from);
   const std::size_t words = (n + 63) / 64;
@@ -101,7 +102,8 @@ bool TLineScan::ResetFromBlock(std::string_view line, const TBlockTables& block,
   return true;
 }
 
-bool TLineScan::ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from) {
+QORVEL_HOT_LOOP bool TLineScan::ResetShortFromBlock(std::string_view line, const TBlockTables& block,
+                                                    std::size_t from) {
   const std::size_t n = line.size();
   // The line's bits, none past its end; n is 1 to 64.
   const std::uint64_t inLine = ~std::uint64_t{0} >> (64 - n);

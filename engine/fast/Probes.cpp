@@ -251,7 +251,7 @@ std::vector<std::string_view> THighlightQuoted::Needles() const {
 // stands before it, and only there can a reading from base differ from the
 // whole line's: so the occurrences of the last byte, each checked backwards,
 // give the same openings, with no folded copy of the line.
-TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPos base) const {
+QORVEL_HOT_LOOP TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPos base) const {
   const std::string_view line = scan.Line().substr(0, static_cast<std::size_t>(scan.NextNul(base) - 1));
   const std::size_t n = open_.size();
   std::size_t at = static_cast<std::size_t>(base - 1) + n - 1;

@@ -269,7 +269,7 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
   used = static_cast<std::size_t>(d - batch_.data());
 }
 
-void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
+QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
   const std::uint64_t delimiters = scan.DelimiterBits(0);
@@ -296,7 +296,8 @@ void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
   out.append(batch_.data(), used + (len - done));
 }
 
-bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, TBatch& batch) {
+QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound,
+                                            TBatch& batch) {
   if (entries_.empty()) return false;
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
@@ -354,13 +355,14 @@ bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& boun
   return renew;
 }
 
-void TWordIndex::PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n,
-                          std::uint32_t tags, bool open, bool close, TBatch& batch) {
+QORVEL_HOT_LOOP void TWordIndex::PutToken(const char* line, std::size_t from, std::size_t start,
+                                          std::size_t n, std::uint32_t tags, bool open, bool close,
+                                          TBatch& batch) {
   Put(line, from, start, n, tags_[tags], batch.used, *batch.out, batch.sink, open, close);
 }
 
-void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
-                           TBatch& batch) {
+QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to,
+                                           const TBlockTables& tables, TBatch& batch) {
   std::size_t done = from;
   std::size_t w = from / 64;
   const std::uint64_t* const runStarts = tables.runStarts.data();
