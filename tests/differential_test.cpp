@@ -279,6 +279,70 @@ TEST(DifferentialTest, MarksThatOnlyStartOrEndALine) {
   }
 }
 
+TEST(DifferentialTest, RunsThatNoWordBeginsWithBeforeAToken) {
+  // Between tokens, runs that no word begins with (numbers, names) leave the
+  // index unasked, and one that some word begins with does not: a word of
+  // one byte right before a token, at a line's end, or where a token that
+  // starts with a word's byte starts too, the rule listed first winning.
+  // Lines of 63 to 65 bytes put the last run against the end of the tables'
+  // first word.
+  const std::string kPieces[] = {"8571.92",
+                                 ",",
+                                 "'s'",
+                                 "SELECT",
+                                 "2nd",
+                                 "2",
+                                 "name",
+                                 "-- c",
+                                 "'",
+                                 "(",
+                                 "x",
+                                 "x2",
+                                 "select",
+                                 ")",
+                                 " ",
+                                 "N'n'",
+                                 "n'",
+                                 "x'y'",
+                                 "12345678901234567890"};
+  const std::vector<std::vector<TRuleSpec>> kSets = {
+      {{2, "'", "[s]", "[/s]"},
+       {1, "--", "[c]", "[/c]"},
+       {4, "SELECT", "[k]", "[/k]"},
+       {4, "2ND", "[n]", "[/n]"},
+       {4, "X", "[x]", "[/x]"},
+       {4, "N", "[N]", "[/N]"},
+       {5, "N' '", "[q]", "[/q]"}},
+      {{5, "N' '", "[q]", "[/q]"},
+       {5, "' '", "[s]", "[/s]"},
+       {0, "SELECT", "[w]", "[/w]"},
+       {0, "2ND", "[n]", "[/n]"},
+       {0, "N", "[N]", "[/N]"},
+       {0, "X", "[x]", "[/x]"}},
+  };
+  std::mt19937 rng(41);
+  for (std::size_t set = 0; set < std::size(kSets); ++set) {
+    TConversionCase c;
+    c.rules = kSets[set];
+    for (int i = 0; i < 300; ++i) {
+      std::vector<AnsiText> text(1 + rng() % 8);
+      for (AnsiText& line : text) {
+        for (int k = 0, n = static_cast<int>(rng() % 12); k < n; ++k)
+          line += kPieces[rng() % std::size(kPieces)];
+        if (rng() % 3 == 0) {
+          // To 63, 64 or 65 bytes, ending with a number or a word.
+          const std::size_t want = 63 + rng() % 3;
+          const AnsiText last = rng() % 2 == 0 ? "7" : rng() % 2 == 0 ? "x" : "select";
+          if (line.size() + last.size() < want) line += AnsiText(want - line.size() - last.size(), ' ');
+          line += last;
+        }
+      }
+      c.texts.push_back(text);
+    }
+    ASSERT_EQ(CompareConverters(c), "") << "set " << set;
+  }
+}
+
 TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
   // The index tells words apart by their first and last eight bytes up to
   // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or

@@ -237,9 +237,11 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
     }
     // The index stands in for the probes of its words ("The word index"). A
-    // word starts a run, so where no run starts from pos up to the probed
-    // token, the index has nothing to write, and is not asked.
-    if (scan_.RunStartFrom(static_cast<std::size_t>(pos - 1)) < static_cast<std::size_t>(bound.limit) &&
+    // word starts a run, so where no run that starts from pos up to the
+    // probed token begins as some word does, the index has nothing to
+    // write, and is not asked.
+    if (words_.MayWriteBefore(scan_, static_cast<std::size_t>(pos - 1),
+                              static_cast<std::size_t>(bound.limit)) &&
         words_.WriteWords(scan_, pos, bound, batch)) {
       continue;
     }

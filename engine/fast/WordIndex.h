@@ -71,6 +71,20 @@ class TWordIndex {
   // stopped because the probed answers must be renewed first: pos went past
   // bound.stable, or follows a lead byte.
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, TBatch& batch);
+  // Whether a run of the scan's line that starts from `from` on and before
+  // limit (offsets) begins with a byte that some word begins with: where
+  // none does, WriteWords would write nothing there.
+  bool MayWriteBefore(const TLineScan& scan, std::size_t from, std::size_t limit) const {
+    const char* const line = scan.Line().data();
+    const std::uint64_t* const runStarts = scan.RunStartTable();
+    // No run starts past the line; the table's last bit, which ends every
+    // search, may stand at its end.
+    const std::size_t end = std::min(limit, scan.Line().size());
+    for (std::size_t p = from; (p = TLineScan::NextBit(runStarts, p)) < end; ++p) {
+      if (lengths_[static_cast<unsigned char>(line[p])] != 0) return true;
+    }
+    return false;
+  }
   // Appends the whole of a line of up to kShortLine bytes, without a NUL,
   // in which no rule but these words can match.
   static constexpr std::size_t kShortLine = 64;
