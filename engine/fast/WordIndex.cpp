@@ -64,15 +64,6 @@ std::uint16_t SlotSize(std::size_t n) {
 
 std::uint64_t LengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
-// Copies n bytes in whole blocks of `block`, at least one: s and d must have
-// room for n rounded up to them. Pieces of up to one block, nearly all, cost
-// no library call and no branch that their length could mislead.
-char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
-  std::memcpy(d, s, block);
-  for (std::size_t i = block; i < n; i += block) std::memcpy(d + i, s + i, block);
-  return d + n;
-}
-
 }  // namespace
 
 bool TWordIndex::Handles(const THighlight& rule, TRunBreaks breaks) {
@@ -253,22 +244,6 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
   if (need > batch_.size()) batch_.resize(need);
 }
 
-[[gnu::always_inline]] inline void TWordIndex::Put(const char* line, std::size_t from, std::size_t start,
-                                                   std::size_t n, const TTags& tags, std::size_t& used,
-                                                   AnsiText& out, TOutputSink* sink, bool open, bool close) {
-  // A tag that is not written is copied nowhere: the next piece overwrites it.
-  const std::size_t openSize = open ? tags.open.size() : 0;
-  const std::size_t closeSize = close ? tags.close.size() : 0;
-  const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
-  if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out, sink);
-  char* d = batch_.data() + used;
-  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
-  d = CopyBlocks(d, tags.open.data(), openSize, kCopyBlock);
-  d = CopyBlocks(d, line + start, n, kCopyBlock);
-  d = CopyBlocks(d, tags.close.data(), closeSize, kCopyBlock);
-  used = static_cast<std::size_t>(d - batch_.data());
-}
-
 QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
@@ -353,12 +328,6 @@ QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, co
     }
   }
   return renew;
-}
-
-QORVEL_HOT_LOOP void TWordIndex::PutToken(const char* line, std::size_t from, std::size_t start,
-                                          std::size_t n, std::uint32_t tags, bool open, bool close,
-                                          TBatch& batch) {
-  Put(line, from, start, n, tags_[tags], batch.used, *batch.out, batch.sink, open, close);
 }
 
 QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to,

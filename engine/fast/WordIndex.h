@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,7 +115,9 @@ class TWordIndex {
   // none) that open and close ask for. line must be padded as the scan's,
   // and neither piece longer than kLongPiece.
   void PutToken(const char* line, std::size_t from, std::size_t start, std::size_t n, std::uint32_t tags,
-                bool open, bool close, TBatch& batch);
+                bool open, bool close, TBatch& batch) {
+    Put(line, from, start, n, tags_[tags], batch.used, *batch.out, batch.sink, open, close);
+  }
   // The rule's pair of tags, added if new, for PutToken.
   std::uint32_t TagsFor(const THighlight& rule);
 
@@ -128,6 +131,14 @@ class TWordIndex {
   };
   // Pieces of output are copied in blocks of this many bytes.
   static constexpr std::size_t kCopyBlock = 32;
+  // Copies n bytes in whole blocks of `block`, at least one: s and d must
+  // have room for n rounded up to them. Pieces of up to one block, nearly
+  // all, cost no library call and no branch that their length could mislead.
+  static char* CopyBlocks(char* d, const char* s, std::size_t n, std::size_t block) {
+    std::memcpy(d, s, block);
+    for (std::size_t i = block; i < n; i += block) std::memcpy(d + i, s + i, block);
+    return d + n;
+  }
   // Text followed by readable bytes, so that it can be copied in whole blocks.
   class TPaddedText {
    public:
@@ -227,3 +238,19 @@ class TWordIndex {
   bool havePending_ = false;
   TMatch pending_;
 };
+
+[[gnu::always_inline]] inline void TWordIndex::Put(const char* line, std::size_t from, std::size_t start,
+                                                   std::size_t n, const TTags& tags, std::size_t& used,
+                                                   AnsiText& out, TOutputSink* sink, bool open, bool close) {
+  // A tag that is not written is copied nowhere: the next piece overwrites it.
+  const std::size_t openSize = open ? tags.open.size() : 0;
+  const std::size_t closeSize = close ? tags.close.size() : 0;
+  const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
+  if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out, sink);
+  char* d = batch_.data() + used;
+  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
+  d = CopyBlocks(d, tags.open.data(), openSize, kCopyBlock);
+  d = CopyBlocks(d, line + start, n, kCopyBlock);
+  d = CopyBlocks(d, tags.close.data(), closeSize, kCopyBlock);
+  used = static_cast<std::size_t>(d - batch_.data());
+}
