@@ -221,6 +221,39 @@ TEST(LineScanTest, LinesTakeTheSameTablesFromTheirBlock) {
   }
 }
 
+TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
+  // From every base of random lines with lead bytes, second bytes that are
+  // quotes or letters, and NULs: the place FindFolded gives, and no
+  // occurrence from a later base up to the NUL when none was passed over.
+  std::mt19937 rng(59);
+  constexpr char kBytes[] = {'\'', '-', 'a', 'A', 'x', ' ', '\0', '\x83', '\x81', '\x5C', '0'};
+  for (const char* codePage : {"none", "cp932"}) {
+    ASSERT_TRUE(SetLeadByteSetByName(codePage));
+    TLineScan scan;
+    scan.Watch(0);
+    for (const char b : {'\'', '-', 'A', 'a', 'X', 'x'}) scan.Watch(static_cast<unsigned char>(b));
+    for (int i = 0; i < 400; ++i) {
+      std::string line(rng() % 70, ' ');
+      for (char& c : line) c = kBytes[rng() % std::size(kBytes)];
+      scan.Reset(line);
+      for (const std::string needle : {"'", "-", "--", "A", "X'"}) {
+        for (TPos base = 1; base <= scan.Length() + 1; ++base) {
+          bool passedOver = false;
+          const TPos got = scan.Find(needle, base, passedOver);
+          const TPos r = FindFolded(needle, line, base);
+          ASSERT_EQ(got, r == 0 ? 0 : base - 1 + r)
+              << codePage << ", needle " << needle << " from " << base << " in a line of " << line.size();
+          if (got != 0 || passedOver) continue;
+          for (TPos later = base + 1; later <= scan.NextNul(base) && later <= scan.Length(); ++later) {
+            ASSERT_EQ(scan.Find(needle, later), 0) << codePage << ", needle " << needle << " from " << later;
+          }
+        }
+      }
+    }
+  }
+  SetLeadByteSetByName("none");
+}
+
 TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
   // Short needles are compared in place, long ones listed in one pass: both
   // must give every occurrence, overlapping ones included.

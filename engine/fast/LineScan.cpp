@@ -317,6 +317,20 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
   return IsLeadAt(i) && At(i) != 0 ? TByteClass::Lead : TByteClass::Single;
 }
 
+QORVEL_HOT_LOOP TPos TLineScan::FindByteOfCharacters(char c, TPos base, bool& passedOver) const {
+  passedOver = false;
+  if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;
+  const auto end = static_cast<std::size_t>(NextNul(base) - 1);
+  for (std::size_t at = FindByte(line_.data(), end, static_cast<std::size_t>(base - 1), c);
+       at != std::string_view::npos; at = FindByte(line_.data(), end, at + 1, c)) {
+    const TPos pos = static_cast<TPos>(at) + 1;
+    // Only a byte after one of a lead byte's value can be a second byte.
+    if (pos == base || !LeadByteSet.Contains(At(pos - 1)) || !TrailFrom(pos, base)) return pos;
+    passedOver = true;
+  }
+  return 0;
+}
+
 TPos TLineScan::FindAny(std::string_view needle, TPos base, bool& passedOver) const {
   passedOver = false;
   // Most lines hold no quote or comment mark at all.

@@ -99,7 +99,8 @@ class TLineScan {
   TPos Find(std::string_view needle, TPos base, bool& passedOver) const {
     // A quote or a one-byte mark, the most common needle, is looked for
     // without a call where no byte can be a second byte.
-    if (needle.size() == 1 && !(needle[0] >= 'A' && needle[0] <= 'Z') && LeadByteSet.IsEmpty()) {
+    if (needle.size() == 1 && !(needle[0] >= 'A' && needle[0] <= 'Z')) {
+      if (!LeadByteSet.IsEmpty()) return FindByteOfCharacters(needle[0], base, passedOver);
       passedOver = false;
       if (base > Length() || !MayHold(needle)) return 0;
       const std::size_t at = FindByte(line_.data(), static_cast<std::size_t>(NextNul(base) - 1),
@@ -156,7 +157,9 @@ class TLineScan {
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   TPos NextNulAfter(TPos b) const;
-  // Find's other cases, out of line.
+  // Find's other cases, out of line: a one-byte needle, not a letter, under
+  // a double-byte code page, and the rest.
+  TPos FindByteOfCharacters(char c, TPos base, bool& passedOver) const;
   TPos FindAny(std::string_view needle, TPos base, bool& passedOver) const;
   // The first position of the run of lead-valued bytes that ends at last
   // (itself lead-valued); remembers the run, so that a walk back along the
