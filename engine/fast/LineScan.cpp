@@ -321,11 +321,20 @@ QORVEL_HOT_LOOP TPos TLineScan::FindByteOfCharacters(char c, TPos base, bool& pa
   passedOver = false;
   if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;
   const auto end = static_cast<std::size_t>(NextNul(base) - 1);
-  for (std::size_t at = FindByte(line_.data(), end, static_cast<std::size_t>(base - 1), c);
-       at != std::string_view::npos; at = FindByte(line_.data(), end, at + 1, c)) {
-    const TPos pos = static_cast<TPos>(at) + 1;
-    // Only a byte after one of a lead byte's value can be a second byte.
-    if (pos == base || !LeadByteSet.Contains(At(pos - 1)) || !TrailFrom(pos, base)) return pos;
+  const std::size_t at = FindByte(line_.data(), end, static_cast<std::size_t>(base - 1), c);
+  if (at == std::string_view::npos) return 0;
+  const TPos pos = static_cast<TPos>(at) + 1;
+  // Only a byte after one of a lead byte's value can be a second byte.
+  if (pos == base || !LeadByteSet.Contains(At(pos - 1))) return pos;
+  return FindByteAfterLead(c, base, pos, passedOver);
+}
+
+TPos TLineScan::FindByteAfterLead(char c, TPos base, TPos pos, bool& passedOver) const {
+  const auto end = static_cast<std::size_t>(NextNul(base) - 1);
+  for (std::size_t at = static_cast<std::size_t>(pos - 1); at != std::string_view::npos;
+       at = FindByte(line_.data(), end, at + 1, c)) {
+    pos = static_cast<TPos>(at) + 1;
+    if (!TrailFrom(pos, base)) return pos;
     passedOver = true;
   }
   return 0;

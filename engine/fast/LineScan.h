@@ -160,6 +160,8 @@ class TLineScan {
   // Find's other cases, out of line: a one-byte needle, not a letter, under
   // a double-byte code page, and the rest.
   TPos FindByteOfCharacters(char c, TPos base, bool& passedOver) const;
+  // Its rare part: from pos, an occurrence after a byte of a lead byte's value.
+  [[gnu::noinline]] TPos FindByteAfterLead(char c, TPos base, TPos pos, bool& passedOver) const;
   TPos FindAny(std::string_view needle, TPos base, bool& passedOver) const;
   // The first position of the run of lead-valued bytes that ends at last
   // (itself lead-valued); remembers the run, so that a walk back along the
