@@ -417,6 +417,9 @@ TEST(DifferentialTest, LongLineConvertsAsItsRepeatedParts) {
       {"none", "SELECT a FROM bc WHERE def; "},
       // Plain stretches longer than that batch, before and between words.
       {"none", std::string(5000, 'x') + " SELECT " + std::string(4097, 'y') + " FROM t; "},
+      // Tokens longer than that, and plain text that long before a token.
+      {"none", "SELECT '" + std::string(6000, 's') + "' /* " + std::string(4100, 'c') + " */ " +
+                   std::string(4200, 'z') + " 'q'; "},
   };
   for (const auto& [cp, part] : kParts) {
     SetLeadByteSetByName(cp);

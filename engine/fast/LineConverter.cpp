@@ -270,8 +270,9 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 
-QORVEL_HOT_LOOP void TLineConverter::PutToken(std::size_t from, std::size_t start, std::size_t n,
-                                              TProbed& probed, TWordIndex::TBatch& batch) {
+[[gnu::always_inline]] inline void TLineConverter::PutToken(std::size_t from, std::size_t start,
+                                                            std::size_t n, TProbed& probed,
+                                                            TWordIndex::TBatch& batch) {
   THighlight& rule = *probed.rule;
   bool open = false;
   bool close = false;
@@ -283,7 +284,13 @@ QORVEL_HOT_LOOP void TLineConverter::PutToken(std::size_t from, std::size_t star
     words_.PutToken(esc.data(), from, start, n, probed.tags, open, close, batch);
     return;
   }
+  PutLongToken(from, start, n, rule, open, close, batch);
+}
+
+void TLineConverter::PutLongToken(std::size_t from, std::size_t start, std::size_t n, const THighlight& rule,
+                                  bool open, bool close, TWordIndex::TBatch& batch) {
   // What DecorateTo writes, with long text handed on in pieces.
+  const std::string_view esc = scan_.Line();
   AnsiText& out = *batch.out;
   words_.Flush(batch);
   PutText(esc.substr(from, start - from), out);

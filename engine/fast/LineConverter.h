@@ -53,6 +53,10 @@ class TLineConverter {
   // Adds to the batch the line's text from `from` to the token at start, of
   // n bytes, and the token with the tags its rule's TakeMatch asks for.
   void PutToken(std::size_t from, std::size_t start, std::size_t n, TProbed& rule, TWordIndex::TBatch& batch);
+  // Its part for a piece longer than TWordIndex::kLongPiece, out of line.
+  [[gnu::noinline]] void PutLongToken(std::size_t from, std::size_t start, std::size_t n,
+                                      const THighlight& rule, bool open, bool close,
+                                      TWordIndex::TBatch& batch);
   // Whether the n bytes at line begin, after blanks, with the first byte of
   // a mark that only starts a line.
   bool StartsWithMark(const char* line, std::size_t n) const;
