@@ -109,6 +109,18 @@ class TLineScan {
     }
     return FindAny(needle, base, passedOver);
   }
+  // Whether Find looks for needle in place, with no call: one byte, not a
+  // letter, in a line without NUL, under a single-byte code page.
+  bool FindsInPlace(std::string_view needle) const {
+    return LeadByteSet.IsEmpty() && nuls_.empty() && needle.size() == 1 &&
+           !(needle[0] >= 'A' && needle[0] <= 'Z');
+  }
+  // Find for such a needle.
+  TPos FindInPlace(char c, TPos base) const {
+    if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;
+    const std::size_t at = FindByte(line_.data(), line_.size(), static_cast<std::size_t>(base - 1), c);
+    return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
+  }
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
   void ListOccurrences(std::string_view needle, TOccurrences& out) const;

@@ -187,16 +187,37 @@ bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
 }
 
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
-  const TPos len = scan.Length();
+  // Quotes, the most common marks, are looked for with no call: the probe
+  // then saves no registers.
+  if (!InComment && scan.FindsInPlace(startNeedle_) && scan.FindsInPlace(endNeedle_)) {
+    return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
+      passedOver = false;
+      return scan.FindInPlace(needle[0], base);
+    });
+  }
+  return FindMatchInAny(scan, from);
+}
+
+[[gnu::noinline]] bool THighlightMultiComment::FindMatchInAny(const TLineScan& scan, TPos from) {
   if (InComment) {
     const TPos end = scan.Find(endNeedle_, from);
     foundEndMark_ = end != 0;
     MatchPos = from;
     MatchValidThrough = from;  // the token starts wherever the probe does
-    CommentLength = foundEndMark_ ? end - from + Length(EndMark) : len - from + 1;
+    CommentLength = foundEndMark_ ? end - from + Length(EndMark) : scan.Length() - from + 1;
     return true;
   }
-  const TPos start = scan.Find(startNeedle_, from);
+  return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
+    return scan.Find(needle, base, passedOver);
+  });
+}
+
+template <class TFind>
+[[gnu::always_inline]] inline bool THighlightMultiComment::FindOutside(const TLineScan& scan, TPos from,
+                                                                       TFind find) {
+  const TPos len = scan.Length();
+  bool passedOver = false;
+  const TPos start = find(startNeedle_, from, passedOver);
   MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
   // The end mark is looked for only after the start mark.
@@ -204,8 +225,7 @@ bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   TPos end = 0;
   const bool knownAbsent = noEndSerial_ == scan.Serial() && endBase >= noEndFrom_ && endBase < noEndUntil_;
   if (endBase <= len && !knownAbsent) {
-    bool passedOver = false;
-    end = scan.Find(endNeedle_, endBase, passedOver);
+    end = find(endNeedle_, endBase, passedOver);
     if (end == 0 && !passedOver) {
       noEndSerial_ = scan.Serial();
       noEndFrom_ = endBase;

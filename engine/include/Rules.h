@@ -211,6 +211,12 @@ class THighlightMultiComment : public THighlight {
   bool InComment = false;
 
  private:
+  // FindMatchIn outside a comment, with find searching the prepared line
+  // as TLineScan::Find does; and FindMatchIn's other cases, out of line.
+  template <class TFind>
+  bool FindOutside(const TLineScan& scan, TPos from, TFind find);
+  bool FindMatchInAny(const TLineScan& scan, TPos from);
+
   // What the last probe found, applied by TakeMatch.
   bool foundEndMark_ = false;
   AnsiText startNeedle_;
