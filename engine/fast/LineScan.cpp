@@ -21,7 +21,8 @@ constexpr std::size_t kShortNeedle = 16;
 // text[from, size), or npos: the places where its first two bytes stand are
 // found sixteen at a time, so that a mark like "--" costs no stop at each
 // "-" of the line. text must have 16 readable bytes past size.
-std::size_t FindShort(const char* text, std::size_t size, std::size_t from, std::string_view needle) {
+[[gnu::always_inline]] inline std::size_t FindShort(const char* text, std::size_t size, std::size_t from,
+                                                    std::string_view needle) {
 #ifdef __SSE2__
   const __m128i first = _mm_set1_epi8(needle[0]);
   const __m128i second = _mm_set1_epi8(needle[1]);
@@ -33,7 +34,8 @@ std::size_t FindShort(const char* text, std::size_t size, std::size_t from, std:
     for (; hits != 0; hits &= hits - 1) {
       const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
       if (found + needle.size() > size) return std::string_view::npos;
-      if (std::memcmp(text + found + 2, needle.data() + 2, needle.size() - 2) == 0) return found;
+      if (needle.size() == 2 || std::memcmp(text + found + 2, needle.data() + 2, needle.size() - 2) == 0)
+        return found;
     }
   }
   return std::string_view::npos;
