@@ -316,6 +316,28 @@ QORVEL_HOT_LOOP TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPo
 // covers is never read, so covered openings cost no more than their search,
 // and the bodies read lie one after another along the line.
 bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
+  // A quote that opens wherever it stands, the most common opening, is
+  // looked for with no call: the probe then saves no registers.
+  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && scan.FindsInPlace(openNeedle_)) {
+    probeScan_ = &scan;
+    settled_ = false;
+    const TPos start = scan.FindInPlace(openNeedle_[0], from);
+    if (start == 0) {
+      // The line holds no NUL: the answer holds to its end.
+      MatchValidThrough = from <= scan.Length() ? scan.Length() + 1 : scan.Length();
+      return false;
+    }
+    probeClose_ = close_;
+    MatchPos = start;
+    MatchValidThrough = start;
+    bodyFrom_ = start + static_cast<TPos>(open_.size());
+    depthAfter_ = 0;
+    return true;
+  }
+  return FindMatchInAny(scan, from);
+}
+
+[[gnu::noinline]] bool THighlightQuoted::FindMatchInAny(const TLineScan& scan, TPos from) {
   probeScan_ = &scan;
   settled_ = false;
   const std::string_view line = scan.Line();
