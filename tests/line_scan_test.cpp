@@ -2,6 +2,7 @@
 // every block kernel that runs here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -223,8 +224,9 @@ TEST(LineScanTest, LinesTakeTheSameTablesFromTheirBlock) {
 
 TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
   // From every base of random lines with lead bytes, second bytes that are
-  // quotes or letters, and NULs: the place FindFolded gives, and no
-  // occurrence from a later base up to the NUL when none was passed over.
+  // quotes or letters, and NULs: the place FindFolded gives, the same from
+  // the search in place where it applies, and no occurrence from a later
+  // base up to the NUL when none was passed over.
   std::mt19937 rng(59);
   constexpr char kBytes[] = {'\'', '-', 'a', 'A', 'x', ' ', '\0', '\x83', '\x81', '\x5C', '0'};
   for (const char* codePage : {"none", "cp932"}) {
@@ -235,6 +237,8 @@ TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
     for (int i = 0; i < 400; ++i) {
       std::string line(rng() % 70, ' ');
       for (char& c : line) c = kBytes[rng() % std::size(kBytes)];
+      // Half the lines hold no NUL, as most do.
+      if (i % 2 == 0) std::replace(line.begin(), line.end(), '\0', ' ');
       scan.Reset(line);
       for (const std::string needle : {"'", "-", "--", "A", "X'"}) {
         for (TPos base = 1; base <= scan.Length() + 1; ++base) {
@@ -243,6 +247,10 @@ TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
           const TPos r = FindFolded(needle, line, base);
           ASSERT_EQ(got, r == 0 ? 0 : base - 1 + r)
               << codePage << ", needle " << needle << " from " << base << " in a line of " << line.size();
+          // The search the probes make in place, where it applies, answers alike.
+          if (scan.FindsInPlace(needle)) {
+            ASSERT_EQ(scan.FindInPlace(needle, base), got) << needle << " from " << base;
+          }
           if (got != 0 || passedOver) continue;
           for (TPos later = base + 1; later <= scan.NextNul(base) && later <= scan.Length(); ++later) {
             ASSERT_EQ(scan.Find(needle, later), 0) << codePage << ", needle " << needle << " from " << later;

@@ -155,6 +155,30 @@ inline std::size_t FindByte(const char* text, std::size_t size, std::size_t from
 #endif
 }
 
+// The first place in text[from, size) where a and then b stand, both before
+// size, or npos: sixteen places a step, so that a mark like "--" costs no
+// stop at each "-" of the line. text must have 16 readable bytes past size.
+inline std::size_t FindPair(const char* text, std::size_t size, std::size_t from, char a, char b) {
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(a);
+  const __m128i second = _mm_set1_epi8(b);
+  for (std::size_t at = from; at + 2 <= size; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+    if (hits != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      return found + 2 <= size ? found : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+#else
+  const char pair[] = {a, b};
+  return std::string_view(text, size).find(std::string_view(pair, 2), from);
+#endif
+}
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {

@@ -18,30 +18,19 @@ namespace {
 constexpr std::size_t kShortNeedle = 16;
 
 // The first occurrence of needle, of 2 to kShortNeedle bytes, in
-// text[from, size), or npos: the places where its first two bytes stand are
-// found sixteen at a time, so that a mark like "--" costs no stop at each
-// "-" of the line. text must have 16 readable bytes past size.
+// text[from, size), or npos: found among the places where its first two
+// bytes stand (FindPair). text must have 16 readable bytes past size.
 [[gnu::always_inline]] inline std::size_t FindShort(const char* text, std::size_t size, std::size_t from,
                                                     std::string_view needle) {
-#ifdef __SSE2__
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i second = _mm_set1_epi8(needle[1]);
-  for (std::size_t at = from; at + needle.size() <= size; at += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
-    auto hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
-      if (found + needle.size() > size) return std::string_view::npos;
-      if (needle.size() == 2 || std::memcmp(text + found + 2, needle.data() + 2, needle.size() - 2) == 0)
-        return found;
-    }
+  if (size < needle.size()) return std::string_view::npos;
+  // Where the needle's first two bytes stand, it fits before size.
+  const std::size_t last = size - (needle.size() - 2);
+  for (std::size_t at = FindPair(text, last, from, needle[0], needle[1]); at != std::string_view::npos;
+       at = FindPair(text, last, at + 1, needle[0], needle[1])) {
+    if (needle.size() == 2 || std::memcmp(text + at + 2, needle.data() + 2, needle.size() - 2) == 0)
+      return at;
   }
   return std::string_view::npos;
-#else
-  return std::string_view(text, size).find(needle, from);
-#endif
 }
 
 }  // namespace

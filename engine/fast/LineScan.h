@@ -109,16 +109,21 @@ class TLineScan {
     }
     return FindAny(needle, base, passedOver);
   }
-  // Whether Find looks for needle in place, with no call: one byte, not a
-  // letter, in a line without NUL, under a single-byte code page.
+  // Whether Find looks for needle in place, with no call: one or two bytes,
+  // no letter, in a line without NUL, under a single-byte code page.
   bool FindsInPlace(std::string_view needle) const {
-    return LeadByteSet.IsEmpty() && nuls_.empty() && needle.size() == 1 &&
-           !(needle[0] >= 'A' && needle[0] <= 'Z');
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    return LeadByteSet.IsEmpty() && nuls_.empty() &&
+           ((needle.size() == 1 && !upper(needle[0])) ||
+            (needle.size() == 2 && !upper(needle[0]) && !upper(needle[1])));
   }
   // Find for such a needle.
-  TPos FindInPlace(char c, TPos base) const {
-    if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;
-    const std::size_t at = FindByte(line_.data(), line_.size(), static_cast<std::size_t>(base - 1), c);
+  TPos FindInPlace(std::string_view needle, TPos base) const {
+    if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;
+    const auto from = static_cast<std::size_t>(base - 1);
+    const std::size_t at = needle.size() == 1
+                               ? FindByte(line_.data(), line_.size(), from, needle[0])
+                               : FindPair(line_.data(), line_.size(), from, needle[0], needle[1]);
     return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
   }
   // Every occurrence of needle in the line, overlapping ones included,

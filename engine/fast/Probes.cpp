@@ -145,7 +145,8 @@ void THighlightReserved::Remember(const TLineScan& scan, TPos first, std::size_t
 bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.MayHold(needle_); }
 
 bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
-  const TPos start = scan.Find(needle_, from);
+  // "--" and the like on a plain line: no call, so no registers saved.
+  const TPos start = scan.FindsInPlace(needle_) ? scan.FindInPlace(needle_, from) : scan.Find(needle_, from);
   MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
   MatchPos = start;
@@ -187,12 +188,12 @@ bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
 }
 
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
-  // Quotes, the most common marks, are looked for with no call: the probe
-  // then saves no registers.
+  // Quotes and marks of two bytes, the most common, are looked for with no
+  // call: the probe then saves no registers.
   if (!InComment && scan.FindsInPlace(startNeedle_) && scan.FindsInPlace(endNeedle_)) {
     return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
       passedOver = false;
-      return scan.FindInPlace(needle[0], base);
+      return scan.FindInPlace(needle, base);
     });
   }
   return FindMatchInAny(scan, from);
@@ -316,12 +317,13 @@ QORVEL_HOT_LOOP TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPo
 // covers is never read, so covered openings cost no more than their search,
 // and the bodies read lie one after another along the line.
 bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
-  // A quote that opens wherever it stands, the most common opening, is
-  // looked for with no call: the probe then saves no registers.
+  // A quote (or a mark of two bytes) that opens wherever it stands, the most
+  // common opening, is looked for with no call: the probe then saves no
+  // registers.
   if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && scan.FindsInPlace(openNeedle_)) {
     probeScan_ = &scan;
     settled_ = false;
-    const TPos start = scan.FindInPlace(openNeedle_[0], from);
+    const TPos start = scan.FindInPlace(openNeedle_, from);
     if (start == 0) {
       // The line holds no NUL: the answer holds to its end.
       MatchValidThrough = from <= scan.Length() ? scan.Length() + 1 : scan.Length();
