@@ -282,7 +282,7 @@ class THighlightQuoted : public THighlight {
   // The length of the opening at start (mark, and tag or delimiter), setting
   // probeClose_ to the mark that closes it; 0 when no token opens there.
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
-  // FindMatchIn's cases but a plain one-byte opening, out of line.
+  // FindMatchIn but for a plain opening of a byte or two, out of line.
   bool FindMatchInAny(const TLineScan& scan, TPos from);
   // Works out the length of the match found last, once.
   void Settle() const {
