@@ -323,11 +323,7 @@ __attribute__((target("avx2"))) bool ShortTablesAvx2(const char* p, std::size_t 
     found |= watched.bits[static_cast<unsigned char>(p[__builtin_ctzll(m)])];
   }
   tables.seen = compare ? found : watched.SeenIn(p, n);
-  const std::uint64_t bits = t.breaks;
-  tables.breaks[0] = bits;
-  tables.breaks[1] = ~std::uint64_t{0};
-  tables.runStarts[0] = ~bits & ((bits << 1) | 1);
-  tables.runStarts[1] = 1;
+  tables.SetOneWord(t.breaks);
   return true;
 }
 #else

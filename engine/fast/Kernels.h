@@ -81,6 +81,16 @@ struct TLineTables {
   std::vector<std::uint64_t> runStarts = std::vector<std::uint64_t>(2);
   // The bits of the watched bytes in the line.
   std::uint64_t seen = 0;
+
+  // Sets the tables of a line of up to 64 bytes from the bytes that end a
+  // run, those past the line's end among them: its start counts as ending
+  // one before it.
+  void SetOneWord(std::uint64_t ends) {
+    breaks[0] = ends;
+    breaks[1] = ~std::uint64_t{0};
+    runStarts[0] = ~ends & ((ends << 1) | 1);
+    runStarts[1] = 1;
+  }
 };
 
 // The tables of a run of lines, for the lines in which only the word index

@@ -105,13 +105,8 @@ QORVEL_HOT_LOOP bool TLineScan::ResetShortFromBlock(std::string_view line, const
   for (std::uint64_t m = BitsFrom(block.watched, from) & inLine; m != 0; m &= m - 1) {
     seen |= watched_.bits[static_cast<unsigned char>(line[static_cast<std::size_t>(__builtin_ctzll(m))])];
   }
-  // As Classify builds them: the bytes past the end are delimiters, and the
-  // line's start counts as one before it.
-  const std::uint64_t bits = BitsFrom(block.breaks, from) | ~inLine;
-  tables_.breaks[0] = bits;
-  tables_.runStarts[0] = ~bits & ((bits << 1) | 1);
-  tables_.breaks[1] = ~std::uint64_t{0};
-  tables_.runStarts[1] = 1;
+  // As Classify builds them: the bytes past the end are delimiters.
+  tables_.SetOneWord(BitsFrom(block.breaks, from) | ~inLine);
   tables_.seen = seen;
   nuls_.clear();
   if (Present(0)) FindNuls();

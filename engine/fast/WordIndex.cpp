@@ -135,9 +135,8 @@ std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
 void TWordIndex::Place(std::size_t entry) {
   const TEntry& e = entries_[entry];
   const std::uint64_t head = Chunk(WordOf(e), e.size);
-  const std::size_t mask = slots_.size() - 1;
   std::size_t i = Home(head, Rest(WordOf(e), e.size), e.size, shift_);
-  while (slots_[i].entry >= 0) i = (i + 1) & mask;
+  while (slots_[i].entry >= 0) i = (i + 1) & mask_;
   const std::uint32_t tags = tagsOf_[entry];
   slots_[i] = {head, static_cast<std::int32_t>(entry), SlotSize(e.size),
                static_cast<std::uint16_t>(std::min<std::uint32_t>(tags, kManyTags))};
