@@ -343,6 +343,105 @@ TEST(DifferentialTest, RunsThatNoWordBeginsWithBeforeAToken) {
   }
 }
 
+TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
+  // Lines wholly inside a comment, string or data block that spans lines
+  // are copied as they stand; not a line that holds what ends the token
+  // (in either case), an escape, a nested opening, a NUL or a byte to
+  // escape, nor one at whose start a rule listed before the token's may
+  // match (a word, a watched mark, a mark that only starts a line), nor
+  // the line that is a data block's end. Under either line end, with lines
+  // longer than a word of the tables, and under cp932, whose second bytes
+  // can be an escape.
+  const std::string kPieces[] = {"x",
+                                 "SELECT",
+                                 "select",
+                                 "s",
+                                 " ",
+                                 "'",
+                                 "\\",
+                                 "\\'",
+                                 "*/",
+                                 "/*",
+                                 "/* a",
+                                 "e",
+                                 "END",
+                                 "end",
+                                 "<",
+                                 "&",
+                                 "\\.",
+                                 "--",
+                                 "$$",
+                                 "$a$",
+                                 "REM",
+                                 "  REM",
+                                 "begin",
+                                 "q'",
+                                 "\x83\x5C",
+                                 "\x83'",
+                                 "FROM stdin;",
+                                 std::string(1, '\0'),
+                                 std::string(70, 'w')};
+  const std::vector<std::vector<TRuleSpec>> kSets = {
+      {{3, "','", "[s]", "[/s]"},
+       {3, "/*,*/", "[m]", "[/m]"},
+       {1, "--", "[c]", "[/c]"},
+       {4, "SELECT", "[k]", "[/k]"}},
+      {{4, "SELECT", "[k]", "[/k]"},
+       {4, "S", "[S]", "[/S]"},
+       {3, "/*,*/", "[m]", "[/m]"},
+       {1, "--", "[c]", "[/c]"}},
+      {{6, "REM first", "[r]", "[/r]"},
+       {5, "' ' escape=\\", "[s]", "[/s]"},
+       {5, "/* */ nested", "[m]", "[/m]"},
+       {5, "$ $ tag", "[d]", "[/d]"},
+       {4, "SELECT", "[k]", "[/k]"}},
+      {{7, "FROM stdin;,\\.", "[b]", "[/b]"},
+       {5, "q' '", "[q]", "[/q]"},
+       {1, "--", "[c]", "[/c]"},
+       {0, "SELECT", "[w]", "[/w]"}},
+      {{3, "BEGIN,END", "[e]", "[/e]"},
+       {5, "S E", "[t]", "[/t]"},
+       {2, "'", "[s]", "[/s]"},
+       {4, "X", "[x]", "[/x]"}},
+  };
+  std::mt19937 rng(43);
+  for (const char* cp : {"none", "cp932"}) {
+    for (std::size_t set = 0; set < std::size(kSets); ++set) {
+      TConversionCase c;
+      c.codePage = cp;
+      c.rules = kSets[set];
+      for (int i = 0; i < 150; ++i) {
+        std::vector<AnsiText> text(1 + rng() % 30);
+        for (AnsiText& line : text) {
+          for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k)
+            line += kPieces[rng() % std::size(kPieces)];
+        }
+        c.texts.push_back(text);
+      }
+      ASSERT_EQ(CompareConverters(c), "") << cp << ", set " << set;
+      // Under CR LF the lines are taken one at a time.
+      for (const auto& text : c.texts) {
+        TRules referenceRules = BuildRules(c.rules);
+        TReferenceConverter reference(referenceRules);
+        TStringLineList src(text), want;
+        reference.ConvertLines(src, want);
+        AnsiText whole, expected;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+          whole += text[k] + "\n";
+          expected += want.Get(k + 1) + "\r\n";
+        }
+        TQorvel fast(BuildRules(c.rules));
+        AnsiText got;
+        fast.BeginText(TLineEnd::CrLf);
+        fast.AppendLines(whole, got);
+        fast.EndText(got);
+        ASSERT_EQ(got, expected) << cp << ", set " << set << "\n" << whole;
+      }
+    }
+  }
+  SetLeadByteSetByName("none");
+}
+
 TEST(DifferentialTest, WordsOfEveryLengthAndTheirNearMisses) {
   // The index tells words apart by their first and last eight bytes up to
   // sixteen bytes, and compares longer ones whole; a word of 64 Ki bytes or

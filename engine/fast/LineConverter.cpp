@@ -3,6 +3,7 @@
 #include "LineConverter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Kernels.h"
@@ -20,6 +21,7 @@ TLineConverter::TLineConverter(TRules& rules)
   atStart_.assign(maskWords_, 0);
   atEnd_.assign(maskWords_, 0);
   unneeded_.assign(maskWords_, 0);
+  std::uint64_t watchedSoFar = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (words_.Handles(*rules[i])) {
       words_.Add(*rules[i], i);
@@ -28,6 +30,7 @@ TLineConverter::TLineConverter(TRules& rules)
     const std::size_t word = probed_.size() / 64;
     const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
+    probed_.back().earlierBits = watchedSoFar;
     // The first bytes of a mark that only starts a line, or a mark that only
     // ends one, are looked for there, not watched all along it ("Marks at a
     // line's start or end").
@@ -50,6 +53,7 @@ TLineConverter::TLineConverter(TRules& rules)
           return;
         }
         scan_.Watch(b);
+        watchedSoFar |= scan_.WatchBit(b);
         byBit_[static_cast<std::size_t>(__builtin_ctzll(scan_.WatchBit(b))) * maskWords_ + word] |= bit;
       };
       watch(first);
@@ -103,6 +107,12 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
           to = next;
         }
         words_.WriteLine(text, from, to, blockTables_, batch);
+      } else if (continuing_ != nullptr && (stop = ContinuedThrough(text, from, to, n, lfEnds)) > from) {
+        // Lines wholly inside the token of the one rule that needs no
+        // needle are copied as they stand, their LFs with them ("Lines
+        // inside a token").
+        to = stop;
+        words_.WriteText(text, from, to, batch);
       } else {
         words_.Flush(batch);
         const std::string_view line(text + from, to - from);
@@ -143,6 +153,54 @@ std::size_t TLineConverter::NextStop(std::size_t from, std::size_t n) const {
     if (w == last) return n;
   }
   return std::min(n, 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)));
+}
+
+std::size_t TLineConverter::ContinuedThrough(const char* text, std::size_t from, std::size_t to,
+                                             std::size_t n, bool lfEnds) const {
+  const std::uint64_t* const lfs = blockTables_.lfs.data();
+  std::size_t end = from;
+  for (std::size_t a = from, b = to;;) {
+    if (b > a && !Continues(text, a, b)) break;
+    end = b;
+    if (!lfEnds || b + 1 >= n) break;
+    a = b + 1;
+    b = TLineScan::NextBit(lfs, a);
+  }
+  return end;
+}
+
+bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t to) const {
+  const TProbed& c = *continuing_;
+  // The rule's token starts at the line's first byte. Only a rule listed
+  // before it can take that place, and only one that may match there: a
+  // word that begins with that byte, a mark at the line's start or end, or
+  // a probed rule whose watched byte the line holds. A NUL (a watched byte)
+  // or a byte to escape sends the line the whole way round.
+  const auto stopsIt = [&](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b == 0 || IsEscaped(b) || (scan_.WatchBit(b) & c.earlierBits) != 0;
+  };
+  if (LeadByteSet.IsEmpty()) {
+    for (std::size_t p = from; (p = NextStop(p, to)) < to; ++p) {
+      if (stopsIt(p)) return false;
+    }
+  } else {
+    // The bytes from 0x80 up that stop a line here change nothing.
+    const std::uint64_t* const escapes = blockTables_.escapes.data();
+    const std::uint64_t* const watched = blockTables_.watched.data();
+    const std::size_t last = (to - 1) / 64;
+    for (std::size_t w = from / 64; w <= last; ++w) {
+      std::uint64_t bits = escapes[w] | watched[w];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (w == last && to % 64 != 0) bits &= (std::uint64_t{1} << (to % 64)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        if (stopsIt(64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)))) return false;
+      }
+    }
+  }
+  if (words_.FirstIndex() < c.index && words_.MayBeginWith(static_cast<unsigned char>(text[from])))
+    return false;
+  return LineMarksIn(text + from, to - from) == 0 && c.rule->ContinuesThrough({text + from, to - from});
 }
 
 void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
@@ -317,7 +375,13 @@ void TLineConverter::KnowNeeds() {
   for (std::size_t i = 0; i < probed_.size(); ++i) {
     if (!probed_[i].needs) unneeded_[i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  need_ = std::all_of(unneeded_.begin(), unneeded_.end(), [](std::uint64_t w) { return w == 0; })
-              ? TNeed::All
-              : TNeed::NotAll;
+  continuing_ = nullptr;
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < maskWords_; ++w) {
+    if (unneeded_[w] == 0) continue;
+    count += static_cast<std::size_t>(std::popcount(unneeded_[w]));
+    continuing_ = &probed_[64 * w + static_cast<std::size_t>(std::countr_zero(unneeded_[w]))];
+  }
+  if (count != 1) continuing_ = nullptr;
+  need_ = count == 0 ? TNeed::All : TNeed::NotAll;
 }

@@ -66,6 +66,14 @@ class TLineConverter {
   // The first byte of the block's n from `from` on that keeps its line from
   // the word index alone, or n.
   std::size_t NextStop(std::size_t from, std::size_t n) const;
+  // With continuing_: the end of the last of the block's lines from the one
+  // at from..to on (to, or an LF after it; those past the first only when
+  // lfEnds) that are wholly its token's, one after another; from when the
+  // first is not.
+  std::size_t ContinuedThrough(const char* text, std::size_t from, std::size_t to, std::size_t n,
+                               bool lfEnds) const;
+  // Whether the block's line from..to, not empty, is.
+  bool Continues(const char* text, std::size_t from, std::size_t to) const;
 
   // The index takes the words of one kind; those of the other are probed.
   TRunBreaks breaks_;
@@ -87,6 +95,8 @@ class TLineConverter {
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
     TPos base = 0;     // where it was probed
+    // The scan's bits of the bytes watched for the probed rules listed before it.
+    std::uint64_t earlierBits = 0;
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
@@ -110,4 +120,6 @@ class TLineConverter {
   // Up to this many active rules stay so for the whole line.
   static constexpr std::size_t kFewRules = 4;
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;
+  // With NotAll, the one probed rule that needs no needle, if only one does.
+  TProbed* continuing_ = nullptr;
 };

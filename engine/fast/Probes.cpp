@@ -21,6 +21,26 @@ TPos ValidThrough(const TLineScan& scan, TPos base, TPos found) {
   return found != 0 ? found : scan.NextNul(base);
 }
 
+// Whether mark (folded, not empty) stands anywhere in line, compared folded.
+// Under a double-byte code page it may also find a mark that starts on a
+// second byte, which FindFolded would pass over: a caller asking whether a
+// line is free of the mark then only answers "no" more often.
+bool HoldsFolded(std::string_view line, std::string_view mark) {
+  const char first = mark[0];
+  const auto at = [&](std::size_t i) { return MarkAt(line, static_cast<TPos>(i) + 1, mark, false); };
+  if (!(first >= 'A' && first <= 'Z')) {
+    for (std::size_t i = line.find(first); i != std::string_view::npos; i = line.find(first, i + 1)) {
+      if (at(i)) return true;
+    }
+    return false;
+  }
+  const auto lower = static_cast<char>(first + 0x20);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((line[i] == first || line[i] == lower) && at(i)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool THighlight::FindMatchIn(const TLineScan& scan, TPos from) {
@@ -182,6 +202,11 @@ bool THighlightString::FindMatchIn(const TLineScan& scan, TPos from) {
   return true;
 }
 
+// Inside a comment a line without its end mark is wholly the comment's.
+bool THighlightMultiComment::ContinuesThrough(std::string_view line) const {
+  return InComment && !endNeedle_.empty() && !HoldsFolded(line, endNeedle_);
+}
+
 // Inside a comment every probe finds the rest of it.
 bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
   return InComment || scan.MayHold(startNeedle_);
@@ -254,6 +279,12 @@ class TClassInScan : public THighlightQuoted::TClassOf {
 };
 
 }  // namespace
+
+// Inside a token whose body is read, a line without a byte at which the
+// reading stops is wholly the body, and the token goes on past it.
+bool THighlightQuoted::ContinuesThrough(std::string_view line) const {
+  return inside_ && !code_ && NextStop(line, 0) == std::string_view::npos;
+}
 
 // Inside a token every line holds the rest of it.
 bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
@@ -443,6 +474,11 @@ bool THighlightLineMark::FindMatchIn(const TLineScan& scan, TPos from) {
     }
     base = start + 1;
   }
+}
+
+// Inside a block every line is data, up to the one that is the end mark alone.
+bool THighlightDataBlock::ContinuesThrough(std::string_view line) const {
+  return inside_ && !armed_ && !(line.size() == endNeedle_.size() && MarkAt(line, 1, endNeedle_, false));
 }
 
 bool THighlightDataBlock::MayMatchIn(const TLineScan& scan) const {

@@ -104,6 +104,7 @@ void TWordIndex::Add(const THighlight& rule, std::size_t index) {
   words_.resize(at + word.size());
   std::memcpy(words_.data() + at, word.data(), word.size());
   entries_.push_back({at, n, index});
+  firstIndex_ = std::min(firstIndex_, index);
   tagsOf_.push_back(lastTags_);
   for (const unsigned char first : {Fold(word[0]), Lower(word[0])}) lengths_[first] |= LengthBit(n);
   for (const unsigned char last : {Fold(word[n - 1]), Lower(word[n - 1])}) lastLengths_[last] |= LengthBit(n);
@@ -351,9 +352,5 @@ QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, s
       }
     }
   }
-  if (batch.used + (to - done) + kCopyBlock > batch_.size()) {
-    MakeRoom(text, done, to, (to - done) + kCopyBlock, batch.used, *batch.out, batch.sink);
-  }
-  CopyBlocks(batch_.data() + batch.used, text + done, to - done, kCopyBlock);
-  batch.used += to - done;
+  WriteText(text, done, to, batch);
 }

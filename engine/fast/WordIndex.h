@@ -86,6 +86,11 @@ class TWordIndex {
     }
     return false;
   }
+  // Whether some word begins with the byte b, in either case.
+  bool MayBeginWith(unsigned char b) const { return lengths_[b] != 0; }
+  // The smallest place in the rule list of the index's words (SIZE_MAX
+  // without any).
+  std::size_t FirstIndex() const { return firstIndex_; }
   // Appends the whole of a line of up to kShortLine bytes, without a NUL,
   // in which no rule but these words can match.
   static constexpr std::size_t kShortLine = 64;
@@ -97,6 +102,15 @@ class TWordIndex {
   // kKernelPadding readable bytes past it.
   void WriteLine(const char* text, std::size_t from, std::size_t to, const TBlockTables& tables,
                  TBatch& batch);
+  // Adds text from..to, as it stands, to the batch; text must have
+  // kCopyBlock readable bytes past to.
+  void WriteText(const char* text, std::size_t from, std::size_t to, TBatch& batch) {
+    if (batch.used + (to - from) + kCopyBlock > batch_.size()) {
+      MakeRoom(text, from, to, (to - from) + kCopyBlock, batch.used, *batch.out, batch.sink);
+    }
+    CopyBlocks(batch_.data() + batch.used, text + from, to - from, kCopyBlock);
+    batch.used += to - from;
+  }
   // Adds a line end to the batch.
   void PutLineEnd(std::string_view end, TBatch& batch) {
     if (batch.used + end.size() > batch_.size()) Flush(batch);
@@ -208,6 +222,7 @@ class TWordIndex {
 
   TRunBreaks breaks_;
   std::vector<TEntry> entries_;
+  std::size_t firstIndex_ = SIZE_MAX;
   // The entries' words one after another, and eight zero bytes past the
   // last, so that a chunk can be loaded from any of them.
   std::string words_ = std::string(8, '\0');

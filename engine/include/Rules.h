@@ -91,6 +91,11 @@ class THighlight {
   // ends with this mark (folded, as MarkAt compares it): a converter may then
   // look at the line's end instead of for Needles() along it.
   virtual std::string_view OnlyAtLineEnd() const { return {}; }
+  // True when the rule is inside a token that its probe of line from the
+  // first byte on would find to fill the whole line, writing no tag and
+  // leaving the rule's state as it is, so that a converter may copy the line
+  // as it stands without asking. line holds no NUL and nothing to escape.
+  virtual bool ContinuesThrough(std::string_view /*line*/) const { return false; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -202,6 +207,7 @@ class THighlightMultiComment : public THighlight {
   void ResetState() override;
   bool InsideToken() const override { return InComment; }
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
+  bool ContinuesThrough(std::string_view line) const override;
 
   AnsiText StartMark;
   AnsiText EndMark;
@@ -265,6 +271,7 @@ class THighlightQuoted : public THighlight {
   // With code, inside, only the closing mark matches.
   bool NeedsNeedle() const override { return !inside_ || code_; }
   std::vector<std::string_view> Needles() const override;
+  bool ContinuesThrough(std::string_view line) const override;
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
@@ -383,6 +390,7 @@ class THighlightDataBlock : public THighlight {
     return {std::string_view(startNeedle_).substr(startNeedle_.empty() ? 0 : startNeedle_.size() - 1)};
   }
   std::string_view OnlyAtLineEnd() const override { return startNeedle_; }
+  bool ContinuesThrough(std::string_view line) const override;
 
  private:
   // Where the start mark would stand in a line of len bytes that ends with it
