@@ -209,18 +209,6 @@ bool IsTagByte(unsigned char b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
 }
 
-// Byte classes read on the whole line, as the plain probes read them.
-class TClassInText : public THighlightQuoted::TClassOf {
- public:
-  explicit TClassInText(const AnsiText& line) : line_(line) {}
-  bool Single(TPos i) const override {
-    return LeadByteSet.IsEmpty() || ByteClassAt(line_, i) == TByteClass::Single;
-  }
-
- private:
-  const AnsiText& line_;
-};
-
 }  // namespace
 
 THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag closeTag)

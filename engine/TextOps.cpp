@@ -32,7 +32,7 @@ AnsiText FoldUpper(const AnsiText& s) {
   return out;
 }
 
-TByteClass ByteClassAt(const AnsiText& s, TPos i) {
+TByteClass ByteClassAt(std::string_view s, TPos i) {
   if (LeadByteSet.IsEmpty()) return TByteClass::Single;
   const auto at = [&s](TPos p) { return static_cast<unsigned char>(s[static_cast<std::size_t>(p - 1)]); };
   if (at(i) == 0) return TByteClass::Single;

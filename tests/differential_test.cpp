@@ -377,6 +377,7 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
                                  "begin",
                                  "q'",
                                  "\x83\x5C",
+                                 "\x83\x5C'",
                                  "\x83'",
                                  "FROM stdin;",
                                  std::string(1, '\0'),

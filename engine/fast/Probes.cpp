@@ -280,10 +280,15 @@ class TClassInScan : public THighlightQuoted::TClassOf {
 
 }  // namespace
 
-// Inside a token whose body is read, a line without a byte at which the
-// reading stops is wholly the body, and the token goes on past it.
+// Inside a token whose body is read, a line is wholly the body when its
+// reading from the first byte meets no closing mark and ends at the depth it
+// started from; a line without a byte at which the reading stops, the most
+// common, at once.
 bool THighlightQuoted::ContinuesThrough(std::string_view line) const {
-  return inside_ && !code_ && NextStop(line, 0) == std::string_view::npos;
+  if (!inside_ || code_) return false;
+  if (NextStop(line, 0) == std::string_view::npos) return true;
+  std::int64_t depth = insideDepth_;
+  return BodyEnd(line, 1, insideClose_, depth, TClassInText(line)) == 0 && depth == insideDepth_;
 }
 
 // Inside a token every line holds the rest of it.

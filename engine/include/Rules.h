@@ -284,6 +284,17 @@ class THighlightQuoted : public THighlight {
   };
   TPos BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
                const TClassOf& classOf) const;
+  // Byte classes read on the whole line, as the plain probes read them.
+  class TClassInText : public TClassOf {
+   public:
+    explicit TClassInText(std::string_view line) : line_(line) {}
+    bool Single(TPos i) const override {
+      return LeadByteSet.IsEmpty() || ByteClassAt(line_, i) == TByteClass::Single;
+    }
+
+   private:
+    std::string_view line_;
+  };
 
  private:
   // The length of the opening at start (mark, and tag or delimiter), setting

@@ -33,7 +33,7 @@ extern TLeadByteSet LeadByteSet;
 
 AnsiText Slice(const AnsiText& s, TPos start, TPos count);
 AnsiText FoldUpper(const AnsiText& s);
-TByteClass ByteClassAt(const AnsiText& s, TPos i);
+TByteClass ByteClassAt(std::string_view s, TPos i);
 // First occurrence of needle in haystack that starts on a character boundary.
 // Both texts end at their first 0x00 byte.
 TPos FindOnBoundary(const AnsiText& needle, const AnsiText& haystack);
