@@ -36,13 +36,15 @@ TEST(DifferentialTest, FastMatchesReferenceOnRandomCases) {
 
 TEST(DifferentialTest, ShippedRulesOnLongLines) {
   // Long lines of real-looking SQL, where caches and the word index are
-  // reused across many tokens, under every shipped rule set.
+  // reused across many tokens, and the places of a quote's prefix are kept
+  // for the line, under every shipped rule set.
   std::mt19937 rng(7);
   static const char* const kPieces[] = {
-      "SELECT ", "from ",    "x",    "'a''b' ", "-- c", "/* d */",     "*/",       "/*",      "(",
-      ")",       ";",        "&",    "<",       ">",    "\x83\x5C",    "\x83\x41", "TEXT",    "CONTEXT ",
-      " ",       "'O\\'R' ", "\\",   "\"",      "$$",   "$_$",         "E'",       "q'[x]' ", "`a``b`",
-      "[n]]m]",  "#",        "--\t", "$1",      "REM ", "FROM stdin;", "\\.",      "U&'",     "//"};
+      "SELECT ",     "from ",    "x",      "'a''b' ",  "-- c",  "/* d */", "*/",        "/*",
+      "(",           ")",        ";",      "&",        "<",     ">",       "\x83\x5C",  "\x83\x41",
+      "TEXT",        "CONTEXT ", " ",      "'O\\'R' ", "\\",    "\"",      "$$",        "$_$",
+      "E'",          "q'[x]' ",  "`a``b`", "[n]]m]",   "#",     "--\t",    "$1",        "REM ",
+      "FROM stdin;", "\\.",      "U&'",    "//",       "r'x' ", "B\"y\" ", "rb'''z''' "};
   std::vector<std::string> sets = {std::string(QORVEL_SOURCE_DIR) + "/dat/"};
   for (const auto& entry : std::filesystem::directory_iterator(std::string(QORVEL_SOURCE_DIR) + "/rules"))
     sets.push_back(entry.path().string() + "/");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 
@@ -260,6 +261,34 @@ TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
     }
   }
   SetLeadByteSetByName("none");
+}
+
+TEST(LineScanTest, PairSearchesAnswerFromAnyPlaceInAnyOrder) {
+  // The places of a pair are kept for the line and shared by every search
+  // for it: searches from random places, forwards, backwards and past what
+  // was read, for several pairs at once, against a plain reading; over a
+  // line with more places than are kept, and the next line, of its size.
+  std::mt19937 rng(61);
+  constexpr char kBytes[] = {'r', 'R', 'b', '\'', '"', 'x'};
+  const std::array<std::array<char, 3>, 4> kPairs = {
+      {{'R', 'r', '\''}, {'B', 'b', '"'}, {'\'', '\'', '\''}, {'X', 'x', 'x'}}};
+  TLineScan scan;
+  // The second line is mostly quotes: more places than are kept.
+  using TLine = std::pair<std::size_t, unsigned>;  // its size, and how many of kBytes it is made of
+  for (const auto& [size, kinds] : {TLine{5000, 6}, TLine{30000, 2}, TLine{30000, 6}}) {
+    std::string line(size, ' ');
+    for (char& c : line) c = kBytes[rng() % kinds + (kinds == 2 ? 2 : 0)];
+    scan.Reset(line);
+    for (int q = 0; q < 3000; ++q) {
+      const auto& [prev, prevLower, last] = kPairs[rng() % kPairs.size()];
+      const std::size_t at = 1 + rng() % (size - 1);
+      std::size_t want = at;
+      while (want < size && !(line[want] == last && (line[want - 1] == prev || line[want - 1] == prevLower)))
+        ++want;
+      ASSERT_EQ(scan.FindAfterEither(prev, prevLower, last, at, size), want)
+          << "from " << at << " in a line of " << size;
+    }
+  }
 }
 
 TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {

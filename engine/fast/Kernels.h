@@ -189,6 +189,35 @@ inline std::size_t FindPair(const char* text, std::size_t size, std::size_t from
 #endif
 }
 
+// The first place i in text[from, end), from at least 1, where last stands
+// with prev or prevLower before it and accept(i) holds; end if none. text
+// must have 16 readable bytes past end.
+template <class TAccept>
+[[gnu::always_inline]] inline std::size_t FindAfterEither(const char* text, std::size_t from, std::size_t end,
+                                                          char prev, char prevLower, char last,
+                                                          TAccept accept) {
+#ifdef __SSE2__
+  const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
+  for (std::size_t i = from; i < end; i += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(cur, l), _mm_or_si128(_mm_cmpeq_epi8(before, p1), _mm_cmpeq_epi8(before, p2)))));
+    // The places past the end, read from the padding, are masked off.
+    if (end - i < 16) mask &= (1u << (end - i)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (accept(at)) return at;
+    }
+  }
+#else
+  for (std::size_t i = from; i < end; ++i) {
+    if (text[i] == last && (text[i - 1] == prev || text[i - 1] == prevLower) && accept(i)) return i;
+  }
+#endif
+  return end;
+}
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {

@@ -303,6 +303,50 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
   return IsLeadAt(i) && At(i) != 0 ? TByteClass::Lead : TByteClass::Single;
 }
 
+std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std::size_t at,
+                                       std::size_t end) const {
+  static_assert(kPadding >= 16);
+  const std::uint32_t key = static_cast<unsigned char>(prev) | static_cast<unsigned char>(prevLower) << 8 |
+                            static_cast<unsigned char>(last) << 16;
+  TPairPlaces* kept = nullptr;
+  for (TPairPlaces& k : pairPlaces_) {
+    if (k.key == key) kept = &k;
+  }
+  if (kept == nullptr) {
+    kept = &pairPlaces_[nextPairPlaces_++ % pairPlaces_.size()];
+    *kept = {};
+    kept->key = key;
+  }
+  TPairPlaces& k = *kept;
+  // The places are gathered from the line's start (a search starts at 1 at
+  // the earliest), whatever search comes first, so that the rules that ask
+  // from further back find them too.
+  if (k.serial != serial_ || k.end != end) {
+    k.serial = serial_;
+    k.end = end;
+    k.from = k.to = 1;
+    k.places.clear();
+  }
+  if (at < k.from) {
+    k.from = k.to = at;
+    k.places.clear();
+  }
+  const auto known = std::lower_bound(k.places.begin(), k.places.end(), at);
+  if (known != k.places.end()) return *known;
+  for (;;) {
+    if (k.places.size() >= kKeptPlaces) {
+      k.places.clear();
+      k.from = k.to = std::max(at, k.to);
+    }
+    const std::size_t found =
+        ::FindAfterEither(line_.data(), k.to, end, prev, prevLower, last, [](std::size_t) { return true; });
+    k.to = found < end ? found + 1 : end;
+    if (found >= end) return end;
+    k.places.push_back(found);
+    if (found >= at) return found;
+  }
+}
+
 QORVEL_HOT_LOOP TPos TLineScan::FindByteOfCharacters(char c, TPos base, bool& passedOver) const {
   passedOver = false;
   if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;

@@ -2,6 +2,7 @@
 // (docs/engine.md, "The line scan"). Tested by tests/line_scan_test.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -126,6 +127,13 @@ class TLineScan {
                                : FindPair(line_.data(), line_.size(), from, needle[0], needle[1]);
     return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
   }
+  // The first offset i from at on (at least 1) and before end, at most the
+  // next NUL's, at which the line holds last with prev or prevLower before
+  // it; end if none. Answers are kept for the line, so that the rules that
+  // look for the same pair (the quotes of r'', br'', rb'' ...) read it once
+  // between them: for a long search, since looking an answer up costs more
+  // than a search of a few blocks.
+  std::size_t FindAfterEither(char prev, char prevLower, char last, std::size_t at, std::size_t end) const;
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
   void ListOccurrences(std::string_view needle, TOccurrences& out) const;
@@ -205,4 +213,16 @@ class TLineScan {
   // runHigh_ has a lead byte's value, and the byte before runLow_ has not.
   mutable TPos runLow_ = 1;
   mutable TPos runHigh_ = 0;
+  // What FindAfterEither found of a pair (its three bytes the key) in a
+  // line: every place from `from` up to `to` (at most end), in order, up to
+  // kKeptPlaces of them, so that searches from anywhere between are answered.
+  struct TPairPlaces {
+    unsigned long serial = 0;
+    std::uint32_t key = UINT32_MAX;
+    std::size_t from = 0, to = 0, end = 0;
+    std::vector<std::size_t> places;
+  };
+  static constexpr std::size_t kKeptPlaces = 4096;
+  mutable std::array<TPairPlaces, 8> pairPlaces_{};
+  mutable unsigned nextPairPlaces_ = 0;
 };

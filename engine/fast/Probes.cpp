@@ -14,6 +14,9 @@ namespace {
 
 TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
 
+// Up to this many bytes a search costs less than looking up a kept answer.
+constexpr std::size_t kSearchedInPlace = 1024;
+
 // How far the answer of a search from base holds: up to the occurrence it
 // found (from there on it would be found again), or, without one, up to the
 // NUL that ended the search.
@@ -317,32 +320,21 @@ QORVEL_HOT_LOOP TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPo
     return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
   }
   // Most quotes have no prefix: the byte before the last is compared first,
-  // sixteen places at a time, in both cases where it is a letter.
+  // sixteen places at a time, in both cases where it is a letter; over more
+  // than a few blocks, by the scan, which keeps its answer for the other
+  // openings that end with the same two bytes.
   const char last = open_[n - 1];
   const char prev = open_[n - 2];
   const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
-  const auto fits = [&](std::size_t i) {
-    return line[i] == last && (line[i - 1] == prev || line[i - 1] == prevLower) &&
-           MarkAt(line, static_cast<TPos>(i + 2 - n), open_, false);
-  };
-#ifdef __SSE2__
-  // The scan's line is followed by readable padding, so the last block is
-  // read whole and its places past the end masked off.
+  const auto fits = [&](std::size_t i) { return MarkAt(line, static_cast<TPos>(i + 2 - n), open_, false); };
   static_assert(TLineScan::kPadding >= 16);
-  const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
-  for (; at < line.size(); at += 16) {
-    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(cur, l), _mm_or_si128(_mm_cmpeq_epi8(before, p1), _mm_cmpeq_epi8(before, p2)))));
-    if (line.size() - at < 16) mask &= (1u << (line.size() - at)) - 1;
-    for (; mask != 0; mask &= mask - 1) {
-      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (fits(i)) return static_cast<TPos>(i + 2 - n);
-    }
+  if (at < line.size() && line.size() - at <= kSearchedInPlace) {
+    at = FindAfterEither(line.data(), at, line.size(), prev, prevLower, last, fits);
+    return at < line.size() ? static_cast<TPos>(at + 2 - n) : 0;
   }
-#endif
   for (; at < line.size(); ++at) {
+    at = scan.FindAfterEither(prev, prevLower, last, at, line.size());
+    if (at >= line.size()) return 0;
     if (fits(at)) return static_cast<TPos>(at + 2 - n);
   }
   return 0;
