@@ -331,8 +331,9 @@ std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std
     k.from = k.to = at;
     k.places.clear();
   }
-  const auto known = std::lower_bound(k.places.begin(), k.places.end(), at);
-  if (known != k.places.end()) return *known;
+  // Most searches start past every place kept: one compare tells.
+  if (!k.places.empty() && k.places.back() >= at)
+    return *std::lower_bound(k.places.begin(), k.places.end(), at);
   for (;;) {
     if (k.places.size() >= kKeptPlaces) {
       k.places.clear();
