@@ -81,6 +81,7 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
   // their own, into one batch.
   BuildBlockTables(scan_.Kernel(), text, n, breaks_, scan_.Watched(), !LeadByteSet.IsEmpty(), blockTables_);
   TWordIndex::TBatch batch{0, &out, sink};
+  notContinued_ = SIZE_MAX;
   // An LF of the text is then the output's own line end.
   const bool lfEnds = lineEnd == "\n";
   const std::uint64_t* const lfs = blockTables_.lfs.data();
@@ -107,7 +108,8 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
           to = next;
         }
         words_.WriteLine(text, from, to, blockTables_, batch);
-      } else if (continuing_ != nullptr && (stop = ContinuedThrough(text, from, to, n, lfEnds)) > from) {
+      } else if (continuing_ != nullptr && from != notContinued_ &&
+                 (stop = ContinuedThrough(text, from, to, n, lfEnds)) > from) {
         // Lines wholly inside the token of the one rule that needs no
         // needle are copied as they stand, their LFs with them ("Lines
         // inside a token").
@@ -156,11 +158,15 @@ std::size_t TLineConverter::NextStop(std::size_t from, std::size_t n) const {
 }
 
 std::size_t TLineConverter::ContinuedThrough(const char* text, std::size_t from, std::size_t to,
-                                             std::size_t n, bool lfEnds) const {
+                                             std::size_t n, bool lfEnds) {
   const std::uint64_t* const lfs = blockTables_.lfs.data();
   std::size_t end = from;
   for (std::size_t a = from, b = to;;) {
-    if (b > a && !Continues(text, a, b)) break;
+    if (b > a && !Continues(text, a, b)) {
+      // The line that ends the run is not asked again as the next run's first.
+      notContinued_ = a;
+      break;
+    }
     end = b;
     if (!lfEnds || b + 1 >= n) break;
     a = b + 1;

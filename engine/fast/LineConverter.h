@@ -71,7 +71,7 @@ class TLineConverter {
   // lfEnds) that are wholly its token's, one after another; from when the
   // first is not.
   std::size_t ContinuedThrough(const char* text, std::size_t from, std::size_t to, std::size_t n,
-                               bool lfEnds) const;
+                               bool lfEnds);
   // Whether the block's line from..to, not empty, is.
   bool Continues(const char* text, std::size_t from, std::size_t to) const;
 
@@ -122,4 +122,6 @@ class TLineConverter {
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;
   // With NotAll, the one probed rule that needs no needle, if only one does.
   TProbed* continuing_ = nullptr;
+  // The offset in the block of the last line ContinuedThrough found not to be.
+  std::size_t notContinued_ = SIZE_MAX;
 };
