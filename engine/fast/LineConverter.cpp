@@ -22,6 +22,7 @@ TLineConverter::TLineConverter(TRules& rules)
   atEnd_.assign(maskWords_, 0);
   unneeded_.assign(maskWords_, 0);
   std::uint64_t watchedSoFar = 0;
+  std::uint64_t startsSoFar = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (words_.Handles(*rules[i])) {
       words_.Add(*rules[i], i);
@@ -31,6 +32,8 @@ TLineConverter::TLineConverter(TRules& rules)
     const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
     probed_.back().earlierBits = watchedSoFar;
+    probed_.back().earlierFirstBits = startsSoFar;
+    const bool startsAtNeedles = rules[i]->StartsAtNeedles();
     // The first bytes of a mark that only starts a line, or a mark that only
     // ends one, are looked for there, not watched all along it ("Marks at a
     // line's start or end").
@@ -53,7 +56,7 @@ TLineConverter::TLineConverter(TRules& rules)
           return;
         }
         scan_.Watch(b);
-        watchedSoFar |= scan_.WatchBit(b);
+        (startsAtNeedles ? startsSoFar : watchedSoFar) |= scan_.WatchBit(b);
         byBit_[static_cast<std::size_t>(__builtin_ctzll(scan_.WatchBit(b))) * maskWords_ + word] |= bit;
       };
       watch(first);
@@ -179,9 +182,10 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   const TProbed& c = *continuing_;
   // The rule's token starts at the line's first byte. Only a rule listed
   // before it can take that place, and only one that may match there: a
-  // word that begins with that byte, a mark at the line's start or end, or
-  // a probed rule whose watched byte the line holds. A NUL (a watched byte)
-  // or a byte to escape sends the line the whole way round.
+  // word that begins with that byte, a mark at the line's start or end, a
+  // probed rule whose tokens start with a watched byte that begins the
+  // line, or another probed rule whose watched byte the line holds. A NUL
+  // (a watched byte) or a byte to escape sends the line the whole way round.
   const auto stopsIt = [&](std::size_t p) {
     const auto b = static_cast<unsigned char>(text[p]);
     return b == 0 || IsEscaped(b) || (scan_.WatchBit(b) & c.earlierBits) != 0;
@@ -204,8 +208,9 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
       }
     }
   }
-  if (words_.FirstIndex() < c.index && words_.MayBeginWith(static_cast<unsigned char>(text[from])))
-    return false;
+  const auto first = static_cast<unsigned char>(text[from]);
+  if ((scan_.WatchBit(first) & c.earlierFirstBits) != 0) return false;
+  if (words_.FirstIndex() < c.index && words_.MayBeginWith(first)) return false;
   return LineMarksIn(text + from, to - from) == 0 && c.rule->ContinuesThrough({text + from, to - from});
 }
 

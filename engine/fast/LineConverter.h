@@ -95,7 +95,10 @@ class TLineConverter {
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
     TPos base = 0;     // where it was probed
-    // The scan's bits of the bytes watched for the probed rules listed before it.
+    // The scan's bits of the bytes watched for the probed rules listed
+    // before it: those whose tokens start with them (StartsAtNeedles), and
+    // the others.
+    std::uint64_t earlierFirstBits = 0;
     std::uint64_t earlierBits = 0;
   };
   std::vector<TProbed> probed_;

@@ -96,6 +96,11 @@ class THighlight {
   // leaving the rule's state as it is, so that a converter may copy the line
   // as it stands without asking. line holds no NUL and nothing to escape.
   virtual bool ContinuesThrough(std::string_view /*line*/) const { return false; }
+  // True when, while NeedsNeedle, every token the rule finds starts with the
+  // first byte (in either case) of one of Needles(): a converter may then
+  // look at a line's first byte alone to know whether the rule can find a
+  // token that starts there.
+  virtual bool StartsAtNeedles() const { return false; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -115,6 +120,7 @@ class THighlightReserved : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override;
+  bool StartsAtNeedles() const override { return true; }
 
  protected:
   // Whether the occurrence at start may be taken, by the bytes before and
@@ -163,6 +169,7 @@ class THighlightComment : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
+  bool StartsAtNeedles() const override { return true; }
 
   TPos CommentLength = 0;
 
@@ -181,6 +188,7 @@ class THighlightString : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
+  bool StartsAtNeedles() const override { return true; }
 
   char QuoteChar = '\0';
   TPos StringLength = 0;
@@ -208,6 +216,8 @@ class THighlightMultiComment : public THighlight {
   bool InsideToken() const override { return InComment; }
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
   bool ContinuesThrough(std::string_view line) const override;
+  // Outside a comment a token starts with its start mark.
+  bool StartsAtNeedles() const override { return true; }
 
   AnsiText StartMark;
   AnsiText EndMark;
@@ -272,6 +282,9 @@ class THighlightQuoted : public THighlight {
   bool NeedsNeedle() const override { return !inside_ || code_; }
   std::vector<std::string_view> Needles() const override;
   bool ContinuesThrough(std::string_view line) const override;
+  // A token starts with its opening, watched by its first byte unless that
+  // is a byte of SQL words, or with code inside, with its closing mark.
+  bool StartsAtNeedles() const override { return !wordStart_; }
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
@@ -362,6 +375,7 @@ class THighlightLineMark : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
+  bool StartsAtNeedles() const override { return true; }
   bool OnlyAtLineStart() const override { return first_; }
 
  private:
