@@ -17,6 +17,8 @@ TPos Length(const AnsiText& s) { return static_cast<TPos>(s.size()); }
 // Up to this many bytes a search costs less than looking up a kept answer.
 constexpr std::size_t kSearchedInPlace = 1024;
 
+char LowerOf(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
 // How far the answer of a search from base holds: up to the occurrence it
 // found (from there on it would be found again), or, without one, up to the
 // NUL that ended the search.
@@ -297,7 +299,11 @@ bool THighlightQuoted::ContinuesThrough(std::string_view line) const {
 // Inside a token every line holds the rest of it.
 bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   if (inside_) return !code_ || scan.MayHold(closeWatch_);
-  return scan.MayHold(openWatch_);
+  if (!scan.MayHold(openWatch_)) return false;
+  // An opening looked for by its last byte needs the byte before it too:
+  // of many such openings (r'', b'', rb'' ...) a line holds few.
+  return !byLastByte_ || open_.size() < 2 ||
+         PairAfter(scan, open_.size() - 1, scan.Line().size()) < scan.Line().size();
 }
 
 std::vector<std::string_view> THighlightQuoted::Needles() const {
@@ -323,21 +329,30 @@ QORVEL_HOT_LOOP TPos THighlightQuoted::NextByLastByte(const TLineScan& scan, TPo
   // sixteen places at a time, in both cases where it is a letter; over more
   // than a few blocks, by the scan, which keeps its answer for the other
   // openings that end with the same two bytes.
-  const char last = open_[n - 1];
-  const char prev = open_[n - 2];
-  const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
   const auto fits = [&](std::size_t i) { return MarkAt(line, static_cast<TPos>(i + 2 - n), open_, false); };
-  static_assert(TLineScan::kPadding >= 16);
   if (at < line.size() && line.size() - at <= kSearchedInPlace) {
-    at = FindAfterEither(line.data(), at, line.size(), prev, prevLower, last, fits);
+    at = FindAfterEither(line.data(), at, line.size(), open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1],
+                         fits);
     return at < line.size() ? static_cast<TPos>(at + 2 - n) : 0;
   }
   for (; at < line.size(); ++at) {
-    at = scan.FindAfterEither(prev, prevLower, last, at, line.size());
+    at = PairAfter(scan, at, line.size());
     if (at >= line.size()) return 0;
     if (fits(at)) return static_cast<TPos>(at + 2 - n);
   }
   return 0;
+}
+
+std::size_t THighlightQuoted::PairAfter(const TLineScan& scan, std::size_t at, std::size_t end) const {
+  const std::size_t n = open_.size();
+  const char prev = open_[n - 2];
+  static_assert(TLineScan::kPadding >= 16);
+  if (at >= end) return end;
+  if (end - at <= kSearchedInPlace) {
+    return FindAfterEither(scan.Line().data(), at, end, prev, LowerOf(prev), open_[n - 1],
+                           [](std::size_t) { return true; });
+  }
+  return scan.FindAfterEither(prev, LowerOf(prev), open_[n - 1], at, end);
 }
 
 // Only the opening is looked for here; the body is read when the converter

@@ -322,6 +322,10 @@ class THighlightQuoted : public THighlight {
   void SettleBody() const;
   // With byLastByte_: the next occurrence of the opening mark from base.
   TPos NextByLastByte(const TLineScan& scan, TPos base) const;
+  // With byLastByte_, of an opening of two bytes or more: the first offset
+  // from at on, before end, at which its last two bytes stand, as
+  // TLineScan::FindAfterEither; end if none.
+  std::size_t PairAfter(const TLineScan& scan, std::size_t at, std::size_t end) const;
 
   AnsiText source_;        // the pattern as written, for clones
   AnsiText open_, close_;  // escaped, and folded
