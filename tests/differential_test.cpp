@@ -351,10 +351,9 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
   // (in either case), an escape, a nested opening, a NUL or a byte to
   // escape, nor one at whose start a rule listed before the token's may
   // match (a word, a watched mark, a mark that only starts a line, an
-  // opening that a watched quote ends), nor
-  // the line that is a data block's end. Under either line end, with lines
-  // longer than a word of the tables, and under cp932, whose second bytes
-  // can be an escape.
+  // opening that a watched quote ends), nor the line that is a data block's
+  // end. Under either line end, with lines longer than a word of the
+  // tables, and under cp932, whose second bytes can be an escape.
   const std::string kPieces[] = {"x",
                                  "SELECT",
                                  "select",
