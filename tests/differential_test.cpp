@@ -351,9 +351,10 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
   // (in either case), an escape, a nested opening, a NUL or a byte to
   // escape, nor one at whose start a rule listed before the token's may
   // match (a word, a watched mark, a mark that only starts a line, an
-  // opening that a watched quote ends), nor the line that is a data block's
-  // end. Under either line end, with lines longer than a word of the
-  // tables, and under cp932, whose second bytes can be an escape.
+  // opening of one byte or more before the watched quote that ends it),
+  // nor the line that is a data block's end. Under either line end, with
+  // lines longer than a word of the tables, and under cp932, whose second
+  // bytes can be an escape.
   const std::string kPieces[] = {"x",
                                  "SELECT",
                                  "select",
@@ -378,6 +379,7 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
                                  "  REM",
                                  "begin",
                                  "N'x",
+                                 "rb'''x",
                                  "q'",
                                  "\x83\x5C",
                                  "\x83\x5C'",
@@ -403,7 +405,10 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
        {5, "q' '", "[q]", "[/q]"},
        {1, "--", "[c]", "[/c]"},
        {0, "SELECT", "[w]", "[/w]"}},
-      {{5, "N' '", "[n]", "[/n]"}, {5, "/* */ nested", "[m]", "[/m]"}, {4, "SELECT", "[k]", "[/k]"}},
+      {{5, "N' '", "[n]", "[/n]"},
+       {5, "RB''' '''", "[r]", "[/r]"},
+       {5, "/* */ nested", "[m]", "[/m]"},
+       {4, "SELECT", "[k]", "[/k]"}},
       {{3, "BEGIN,END", "[e]", "[/e]"},
        {5, "S E", "[t]", "[/t]"},
        {2, "'", "[s]", "[/s]"},

@@ -23,6 +23,7 @@ TLineConverter::TLineConverter(TRules& rules)
   unneeded_.assign(maskWords_, 0);
   std::uint64_t watchedSoFar = 0;
   std::uint64_t startsSoFar = 0;
+  std::uint64_t nearSoFar = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (words_.Handles(*rules[i])) {
       words_.Add(*rules[i], i);
@@ -33,7 +34,9 @@ TLineConverter::TLineConverter(TRules& rules)
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
     probed_.back().earlierBits = watchedSoFar;
     probed_.back().earlierFirstBits = startsSoFar;
-    const bool startsAtNeedles = rules[i]->StartsAtNeedles();
+    probed_.back().earlierNearBits = nearSoFar;
+    const std::size_t reach = rules[i]->NeedleReach();
+    std::uint64_t& soFar = reach == 0 ? startsSoFar : reach < kNearReach ? nearSoFar : watchedSoFar;
     // The first bytes of a mark that only starts a line, or a mark that only
     // ends one, are looked for there, not watched all along it ("Marks at a
     // line's start or end").
@@ -56,7 +59,7 @@ TLineConverter::TLineConverter(TRules& rules)
           return;
         }
         scan_.Watch(b);
-        (startsAtNeedles ? startsSoFar : watchedSoFar) |= scan_.WatchBit(b);
+        soFar |= scan_.WatchBit(b);
         byBit_[static_cast<std::size_t>(__builtin_ctzll(scan_.WatchBit(b))) * maskWords_ + word] |= bit;
       };
       watch(first);
@@ -183,9 +186,10 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   // The rule's token starts at the line's first byte. Only a rule listed
   // before it can take that place, and only one that may match there: a
   // word that begins with that byte, a mark at the line's start or end, a
-  // probed rule whose tokens start with a watched byte that begins the
-  // line, or another probed rule whose watched byte the line holds. A NUL
-  // (a watched byte) or a byte to escape sends the line the whole way round.
+  // probed rule whose tokens start at most a few bytes before a watched
+  // byte that stands that near the line's start, or another probed rule
+  // whose watched byte the line holds. A NUL (a watched byte) or a byte to
+  // escape sends the line the whole way round.
   const auto stopsIt = [&](std::size_t p) {
     const auto b = static_cast<unsigned char>(text[p]);
     return b == 0 || IsEscaped(b) || (scan_.WatchBit(b) & c.earlierBits) != 0;
@@ -210,6 +214,11 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   }
   const auto first = static_cast<unsigned char>(text[from]);
   if ((scan_.WatchBit(first) & c.earlierFirstBits) != 0) return false;
+  if (c.earlierNearBits != 0) {
+    for (std::size_t p = from; p < to && p < from + kNearReach; ++p) {
+      if ((scan_.WatchBit(static_cast<unsigned char>(text[p])) & c.earlierNearBits) != 0) return false;
+    }
+  }
   if (words_.FirstIndex() < c.index && words_.MayBeginWith(first)) return false;
   return LineMarksIn(text + from, to - from) == 0 && c.rule->ContinuesThrough({text + from, to - from});
 }

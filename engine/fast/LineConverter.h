@@ -96,9 +96,11 @@ class TLineConverter {
     TPos through = 0;  // the answer holds for probes up to here
     TPos base = 0;     // where it was probed
     // The scan's bits of the bytes watched for the probed rules listed
-    // before it: those whose tokens start with them (StartsAtNeedles), and
-    // the others.
+    // before it: those whose tokens start with them (NeedleReach 0), those
+    // whose tokens start less than kNearReach bytes before them, and the
+    // others.
     std::uint64_t earlierFirstBits = 0;
+    std::uint64_t earlierNearBits = 0;
     std::uint64_t earlierBits = 0;
   };
   std::vector<TProbed> probed_;
@@ -120,6 +122,10 @@ class TLineConverter {
     return ((lineMarks_ & kAtStart) != 0 && StartsWithMark(line, n) ? kAtStart : 0) |
            ((lineMarks_ & kAtEnd) != 0 && EndsWithMark({line, n}) ? kAtEnd : 0);
   }
+  // A rule whose tokens start less than this many bytes before a watched
+  // byte keeps a line inside a token out only when the byte stands that near
+  // the line's start.
+  static constexpr std::size_t kNearReach = 8;
   // Up to this many active rules stay so for the whole line.
   static constexpr std::size_t kFewRules = 4;
   enum class TNeed { Unknown, All, NotAll } need_ = TNeed::Unknown;

@@ -96,11 +96,12 @@ class THighlight {
   // leaving the rule's state as it is, so that a converter may copy the line
   // as it stands without asking. line holds no NUL and nothing to escape.
   virtual bool ContinuesThrough(std::string_view /*line*/) const { return false; }
-  // True when, while NeedsNeedle, every token the rule finds starts with the
-  // first byte (in either case) of one of Needles(): a converter may then
-  // look at a line's first byte alone to know whether the rule can find a
-  // token that starts there.
-  virtual bool StartsAtNeedles() const { return false; }
+  // While NeedsNeedle, how many bytes at most a token the rule finds starts
+  // before the first byte (in either case) of one of Needles() that it
+  // holds: a converter may then look at a line's first bytes alone to know
+  // whether the rule can find a token that starts at the first. SIZE_MAX
+  // when there is no such bound.
+  virtual std::size_t NeedleReach() const { return SIZE_MAX; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -120,7 +121,7 @@ class THighlightReserved : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override;
-  bool StartsAtNeedles() const override { return true; }
+  std::size_t NeedleReach() const override { return 0; }
 
  protected:
   // Whether the occurrence at start may be taken, by the bytes before and
@@ -169,7 +170,7 @@ class THighlightComment : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
-  bool StartsAtNeedles() const override { return true; }
+  std::size_t NeedleReach() const override { return 0; }
 
   TPos CommentLength = 0;
 
@@ -188,7 +189,7 @@ class THighlightString : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
-  bool StartsAtNeedles() const override { return true; }
+  std::size_t NeedleReach() const override { return 0; }
 
   char QuoteChar = '\0';
   TPos StringLength = 0;
@@ -217,7 +218,7 @@ class THighlightMultiComment : public THighlight {
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
   bool ContinuesThrough(std::string_view line) const override;
   // Outside a comment a token starts with its start mark.
-  bool StartsAtNeedles() const override { return true; }
+  std::size_t NeedleReach() const override { return 0; }
 
   AnsiText StartMark;
   AnsiText EndMark;
@@ -282,9 +283,10 @@ class THighlightQuoted : public THighlight {
   bool NeedsNeedle() const override { return !inside_ || code_; }
   std::vector<std::string_view> Needles() const override;
   bool ContinuesThrough(std::string_view line) const override;
-  // A token starts with its opening, watched by its first byte unless that
-  // is a byte of SQL words, or with code inside, with its closing mark.
-  bool StartsAtNeedles() const override { return !wordStart_; }
+  // A token starts with its opening, watched by its first byte, or by its
+  // last where the first is a byte of SQL words; or with code inside, with
+  // its closing mark.
+  std::size_t NeedleReach() const override { return wordStart_ ? open_.size() - 1 : 0; }
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
@@ -379,7 +381,7 @@ class THighlightLineMark : public THighlight {
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
-  bool StartsAtNeedles() const override { return true; }
+  std::size_t NeedleReach() const override { return 0; }
   bool OnlyAtLineStart() const override { return first_; }
 
  private:
