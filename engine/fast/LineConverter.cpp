@@ -43,6 +43,10 @@ TLineConverter::TLineConverter(TRules& rules)
     if (!rules[i]->OnlyAtLineEnd().empty()) {
       atEnd_[word] |= bit;
       endMarks_.emplace_back(rules[i]->OnlyAtLineEnd());
+      // The mark is folded, as MarkAt compares it: its last byte in either case.
+      const auto last = static_cast<unsigned char>(endMarks_.back().back());
+      endLasts_[last] = true;
+      if (last >= 'A' && last <= 'Z') endLasts_[last + 0x20] = true;
       lineMarks_ |= kAtEnd;
       continue;
     }
@@ -144,6 +148,8 @@ bool TLineConverter::StartsWithMark(const char* line, std::size_t n) const {
 }
 
 bool TLineConverter::EndsWithMark(std::string_view line) const {
+  // Most lines end with no mark's last byte.
+  if (line.empty() || !endLasts_[static_cast<unsigned char>(line.back())]) return false;
   for (const std::string& mark : endMarks_) {
     if (line.size() >= mark.size() &&
         MarkAt(line, static_cast<TPos>(line.size() - mark.size()) + 1, mark, false))

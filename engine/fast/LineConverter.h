@@ -115,7 +115,8 @@ class TLineConverter {
   static constexpr unsigned kAtStart = 1, kAtEnd = 2;
   std::array<bool, 256> startMarks_{};
   std::vector<std::string> endMarks_;
-  unsigned lineMarks_ = 0;  // kAtStart and kAtEnd, where some rule's needles are so looked for
+  std::array<bool, 256> endLasts_{};  // the last bytes of endMarks_, in either case
+  unsigned lineMarks_ = 0;            // kAtStart and kAtEnd, where some rule's needles are so looked for
   // Those of kAtStart and kAtEnd whose marks stand in the n bytes at line.
   unsigned LineMarksIn(const char* line, std::size_t n) const {
     if (lineMarks_ == 0) return 0;

@@ -291,9 +291,29 @@ class TClassInScan : public THighlightQuoted::TClassOf {
 // common, at once.
 bool THighlightQuoted::ContinuesThrough(std::string_view line) const {
   if (!inside_ || code_) return false;
-  if (NextStop(line, 0) == std::string_view::npos) return true;
+  if (!HoldsStop(line)) return true;
   std::int64_t depth = insideDepth_;
   return BodyEnd(line, 1, insideClose_, depth, TClassInText(line)) == 0 && depth == insideDepth_;
+}
+
+bool THighlightQuoted::HoldsStop(std::string_view line) const {
+#ifdef __SSE2__
+  // One or two stops, the most common: sixteen places a step, the last step
+  // reading past the line's end and masked.
+  if (!stopList_.empty() && stopList_.size() <= 2) {
+    const __m128i a = _mm_set1_epi8(stopList_[0]);
+    const __m128i b = _mm_set1_epi8(stopList_.back());
+    for (std::size_t i = 0; i < line.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+      auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+      if (line.size() - i < 16) mask &= (1u << (line.size() - i)) - 1;
+      if (mask != 0) return true;
+    }
+    return false;
+  }
+#endif
+  return NextStop(line, 0) != std::string_view::npos;
 }
 
 // Inside a token every line holds the rest of it.

@@ -94,7 +94,8 @@ class THighlight {
   // True when the rule is inside a token that its probe of line from the
   // first byte on would find to fill the whole line, writing no tag and
   // leaving the rule's state as it is, so that a converter may copy the line
-  // as it stands without asking. line holds no NUL and nothing to escape.
+  // as it stands without asking. line holds no NUL and nothing to escape,
+  // and 16 readable bytes follow it.
   virtual bool ContinuesThrough(std::string_view /*line*/) const { return false; }
   // While NeedsNeedle, how many bytes at most a token the rule finds starts
   // before the first byte (in either case) of one of Needles() that it
@@ -346,6 +347,8 @@ class THighlightQuoted : public THighlight {
   std::string stopList_;           // the same, listed
   // The first byte at or after offset i of line where a body's reading stops.
   std::size_t NextStop(std::string_view line, std::size_t i) const;
+  // Whether line holds such a byte; 16 readable bytes must follow it.
+  bool HoldsStop(std::string_view line) const;
 
   // Between lines: inside a token, its closing mark and its nesting depth.
   bool inside_ = false;
