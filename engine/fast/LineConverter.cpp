@@ -221,8 +221,12 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   const auto first = static_cast<unsigned char>(text[from]);
   if ((scan_.WatchBit(first) & c.earlierFirstBits) != 0) return false;
   if (c.earlierNearBits != 0) {
-    for (std::size_t p = from; p < to && p < from + kNearReach; ++p) {
-      if ((scan_.WatchBit(static_cast<unsigned char>(text[p])) & c.earlierNearBits) != 0) return false;
+    // The watched bytes among the line's first few, by the block's table.
+    std::uint64_t near = BitsFrom(blockTables_.watched, from) & ((std::uint64_t{1} << kNearReach) - 1);
+    if (to - from < kNearReach) near &= (std::uint64_t{1} << (to - from)) - 1;
+    for (; near != 0; near &= near - 1) {
+      const auto b = static_cast<unsigned char>(text[from + static_cast<std::size_t>(__builtin_ctzll(near))]);
+      if ((scan_.WatchBit(b) & c.earlierNearBits) != 0) return false;
     }
   }
   if (words_.FirstIndex() < c.index && words_.MayBeginWith(first)) return false;
