@@ -126,13 +126,13 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
         to = stop;
         words_.WriteText(text, from, to, batch);
       } else {
-        words_.Flush(batch);
         const std::string_view line(text + from, to - from);
-        // Its tables are the block's ("Lines of words in a block").
+        // Its tables are the block's ("Lines of words in a block"), and its
+        // output goes to the same batch.
         if (scan_.ResetFromBlock(line, blockTables_, from)) {
-          RunPrepared(out);
+          RunPrepared(batch);
         } else {
-          Run(line, true, out);
+          Run(line, true, batch);
         }
       }
     }
@@ -233,8 +233,17 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   return LineMarksIn(text + from, to - from) == 0 && c.rule->ContinuesThrough({text + from, to - from});
 }
 
-void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
+void TLineConverter::Convert(std::string_view line, AnsiText& out, TOutputSink* sink) {
+  sink_ = sink;
+  TWordIndex::TBatch batch{0, &out, sink};
+  Run(line, false, batch);
+  words_.Flush(batch);
+  if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
+}
+
+void TLineConverter::Run(std::string_view line, bool inPlace, TWordIndex::TBatch& batch) {
   if (line.empty()) return;
+  AnsiText& out = *batch.out;
   // Room reserved but not yet written costs no memory; a long line's output
   // then does not double and copy on its way, unless it goes out in blocks.
   if (line.size() > (1u << 16) && sink_ == nullptr) out.reserve(out.size() + 4 * line.size());
@@ -243,10 +252,11 @@ void TLineConverter::Run(std::string_view line, bool inPlace, AnsiText& out) {
   } else {
     scan_.Reset(line);
   }
-  RunPrepared(out);
+  RunPrepared(batch);
 }
 
-QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
+QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& batch) {
+  AnsiText& out = *batch.out;
   const std::string_view esc = scan_.Line();
   const TPos len = scan_.Length();
   // Most lines lack the marks of most probed rules; those sit the line out
@@ -282,15 +292,13 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
   // Where only words can match, a short line is written in one go ("Short
   // lines of words").
   if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_.NextNul(1) > len) {
-    words_.WriteShortLine(scan_, out);
+    words_.WriteShortLine(scan_, batch);
     return;
   }
   const bool doubleByte = !LeadByteSet.IsEmpty();
   TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
-  // The line's output, gathered and handed to out in one go.
-  TWordIndex::TBatch batch{0, &out, sink_};
   while (pos <= len) {
     // After a byte with a lead byte's value an answer may read characters
     // differently from here, unless that byte was the second byte of a
@@ -354,7 +362,6 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(AnsiText& out) {
     }
     pos = start + length;
   }
-  words_.Flush(batch);
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 

@@ -22,10 +22,7 @@ class TLineConverter {
 
   // Appends the converted line to out, handing out to sink (if any) as it
   // grows past TOutputSink::kDrainAt.
-  void Convert(std::string_view line, AnsiText& out, TOutputSink* sink) {
-    sink_ = sink;
-    Run(line, false, out);
-  }
+  void Convert(std::string_view line, AnsiText& out, TOutputSink* sink);
   // Converts a run of lines, each ended by LF (the last may lack it), putting
   // lineEnd before each line when endOwed, which each line then sets.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
@@ -35,10 +32,11 @@ class TLineConverter {
 
  private:
   struct TProbed;
-  // inPlace: kPadding readable bytes follow line (TLineScan::ResetInPlace).
-  void Run(std::string_view line, bool inPlace, AnsiText& out);
+  // Adds the converted line to the batch; inPlace: kPadding readable bytes
+  // follow line (TLineScan::ResetInPlace).
+  void Run(std::string_view line, bool inPlace, TWordIndex::TBatch& batch);
   // The same for the line the scan holds, not empty.
-  void RunPrepared(AnsiText& out);
+  void RunPrepared(TWordIndex::TBatch& batch);
   // Whether every probed rule needs its needle, as NeedsNeedle says, with
   // unneeded_ brought up to date; asked again when a taken match changes
   // that of its rule, since only a taken match moves a rule's state.

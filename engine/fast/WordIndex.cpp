@@ -244,12 +244,11 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
   if (need > batch_.size()) batch_.resize(need);
 }
 
-QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText& out) {
+QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, TBatch& batch) {
   const char* const line = scan.Line().data();
   const std::size_t len = scan.Line().size();
   const std::uint64_t delimiters = scan.DelimiterBits(0);
   std::size_t done = 0;
-  std::size_t used = 0;
   for (std::uint64_t starts = entries_.empty() ? 0 : scan.RunStartBits(0); starts != 0;
        starts &= starts - 1) {
     const auto p = static_cast<std::size_t>(__builtin_ctzll(starts));
@@ -258,17 +257,11 @@ QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, AnsiText&
     const std::size_t end = after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : len;
     const std::size_t n = end - p;
     if (const TSlot* slot = WordAt(scan, p, end)) {
-      Put(line, done, p, n, TagsOf(*slot), used, out);
+      Put(line, done, p, n, TagsOf(*slot), batch.used, *batch.out, batch.sink);
       done = end;
     }
   }
-  if (used + (len - done) + kCopyBlock > batch_.size()) {
-    out.append(batch_.data(), used);
-    out.append(line + done, len - done);
-    return;
-  }
-  CopyBlocks(batch_.data() + used, line + done, len - done, kCopyBlock);
-  out.append(batch_.data(), used + (len - done));
+  WriteText(line, done, len, batch);
 }
 
 QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound,

@@ -91,10 +91,10 @@ class TWordIndex {
   // The smallest place in the rule list of the index's words (SIZE_MAX
   // without any).
   std::size_t FirstIndex() const { return firstIndex_; }
-  // Appends the whole of a line of up to kShortLine bytes, without a NUL,
+  // Adds to the batch the whole of a line of up to kShortLine bytes, without a NUL,
   // in which no rule but these words can match.
   static constexpr std::size_t kShortLine = 64;
-  void WriteShortLine(const TLineScan& scan, AnsiText& out);
+  void WriteShortLine(const TLineScan& scan, TBatch& batch);
 
   // Adds the lines from..to of text (offsets, LFs between them copied as
   // they are) to the batch: lines in which no rule but these words can match
