@@ -255,8 +255,8 @@ void TLineConverter::Run(std::string_view line, bool inPlace, TWordIndex::TBatch
   RunPrepared(batch);
 }
 
-QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& batch) {
-  AnsiText& out = *batch.out;
+QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
+  AnsiText& out = *outer.out;
   const std::string_view esc = scan_.Line();
   const TPos len = scan_.Length();
   // Most lines lack the marks of most probed rules; those sit the line out
@@ -292,13 +292,15 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& batch) {
   // Where only words can match, a short line is written in one go ("Short
   // lines of words").
   if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_.NextNul(1) > len) {
-    words_.WriteShortLine(scan_, batch);
+    words_.WriteShortLine(scan_, outer);
     return;
   }
   const bool doubleByte = !LeadByteSet.IsEmpty();
   TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
   TPos pos = 1;
+  // The batch in a local for the line, so that its fill stays in a register.
+  TWordIndex::TBatch batch = outer;
   while (pos <= len) {
     // After a byte with a lead byte's value an answer may read characters
     // differently from here, unless that byte was the second byte of a
@@ -362,6 +364,7 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& batch) {
     }
     pos = start + length;
   }
+  outer.used = batch.used;
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 
