@@ -129,6 +129,29 @@ inline TRules BuildRules(const std::vector<TRuleSpec>& specs) {
   return rules;
 }
 
+// The lines joined by LF (the last one's too, unless lastLf is false),
+// converted whole by a fast converter of specs under the line end given.
+inline AnsiText ConvertWhole(const std::vector<TRuleSpec>& specs, const std::vector<AnsiText>& lines,
+                             TLineEnd end, bool lastLf = true) {
+  AnsiText whole;
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    whole += lines[k] + (k + 1 < lines.size() || lastLf ? "\n" : "");
+  TQorvel fast(BuildRules(specs));
+  AnsiText got;
+  fast.BeginText(end);
+  fast.AppendLines(whole, got);
+  fast.EndText(got);
+  return got;
+}
+
+// The count lines of the reference's output (past the pre element's start),
+// each followed by the line end given.
+inline AnsiText WithLineEnds(const TStringLineList& converted, std::size_t count, TLineEnd end) {
+  AnsiText text;
+  for (std::size_t k = 0; k < count; ++k) text += converted.Get(k + 1) + std::string(LineEndText(end));
+  return text;
+}
+
 // Converts every text of the case with the fast converter and the reference,
 // the fast one also with the text given whole (its lines ended by LF);
 // returns a description of the first difference, or "" when they agree.

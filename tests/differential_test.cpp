@@ -164,23 +164,13 @@ TEST(DifferentialTest, RunsOfLinesWithEitherLineEndAndLastLine) {
     TStringLineList src(lines), want;
     reference.ConvertLines(src, want);
     for (const TLineEnd end : {TLineEnd::Lf, TLineEnd::CrLf}) {
-      const std::string_view endText = LineEndText(end);
-      AnsiText expected;
-      for (std::size_t k = 0; k < lines.size(); ++k) expected += want.Get(k + 1) + std::string(endText);
+      const AnsiText expected = WithLineEnds(want, lines.size(), end);
       for (const bool lastLf : {true, false}) {
         // An empty last line without its LF is no line.
         if (!lastLf && lines.back().empty()) continue;
-        AnsiText whole;
-        for (std::size_t k = 0; k < lines.size(); ++k)
-          whole += lines[k] + (k + 1 < lines.size() || lastLf ? "\n" : "");
-        TQorvel fast(BuildRules(specs));
-        AnsiText got;
-        fast.BeginText(end);
-        fast.AppendLines(whole, got);
-        fast.EndText(got);
+        const AnsiText got = ConvertWhole(specs, lines, end, lastLf);
         ASSERT_EQ(got, expected) << "case " << i << (end == TLineEnd::Lf ? ", LF" : ", CR LF")
-                                 << (lastLf ? "" : ", no last LF") << "\n"
-                                 << whole;
+                                 << (lastLf ? "" : ", no last LF");
       }
     }
   }
@@ -435,17 +425,9 @@ TEST(DifferentialTest, LinesInsideATokenThatSpansLines) {
         TReferenceConverter reference(referenceRules);
         TStringLineList src(text), want;
         reference.ConvertLines(src, want);
-        AnsiText whole, expected;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-          whole += text[k] + "\n";
-          expected += want.Get(k + 1) + "\r\n";
-        }
-        TQorvel fast(BuildRules(c.rules));
-        AnsiText got;
-        fast.BeginText(TLineEnd::CrLf);
-        fast.AppendLines(whole, got);
-        fast.EndText(got);
-        ASSERT_EQ(got, expected) << cp << ", set " << set << "\n" << whole;
+        ASSERT_EQ(ConvertWhole(c.rules, text, TLineEnd::CrLf),
+                  WithLineEnds(want, text.size(), TLineEnd::CrLf))
+            << cp << ", set " << set;
       }
     }
   }

@@ -72,6 +72,8 @@ class TWordIndex {
   // stopped because the probed answers must be renewed first: pos went past
   // bound.stable, or follows a lead byte.
   bool WriteWords(const TLineScan& scan, TPos& pos, const TBound& bound, TBatch& batch);
+  // Whether some word begins with the byte b, in either case.
+  bool MayBeginWith(unsigned char b) const { return lengths_[b] != 0; }
   // Whether a run of the scan's line that starts from `from` on and before
   // limit (offsets) begins with a byte that some word begins with: where
   // none does, WriteWords would write nothing there.
@@ -82,12 +84,10 @@ class TWordIndex {
     // search, may stand at its end.
     const std::size_t end = std::min(limit, scan.Line().size());
     for (std::size_t p = from; (p = TLineScan::NextBit(runStarts, p)) < end; ++p) {
-      if (lengths_[static_cast<unsigned char>(line[p])] != 0) return true;
+      if (MayBeginWith(static_cast<unsigned char>(line[p]))) return true;
     }
     return false;
   }
-  // Whether some word begins with the byte b, in either case.
-  bool MayBeginWith(unsigned char b) const { return lengths_[b] != 0; }
   // The smallest place in the rule list of the index's words (SIZE_MAX
   // without any).
   std::size_t FirstIndex() const { return firstIndex_; }
