@@ -70,6 +70,7 @@ TLineConverter::TLineConverter(TRules& rules)
       if (first >= 'A' && first <= 'Z') watch(static_cast<unsigned char>(first + 0x20));
     }
   }
+  words_.Seal();
   Forget();
 }
 

@@ -36,26 +36,60 @@ unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <=
   return n >= 8 ? FoldWord(w) : FoldWord(w) & ((std::uint64_t{1} << (8 * n)) - 1);
 }
 
-// A word's place in a table of 2^(64 - shift) slots, from its first eight
-// bytes (folded), what Rest makes of the others, and its length: the top bits
-// of the products, which every bit of the factors reaches, in one step per
-// word of up to sixteen bytes.
-std::size_t Home(std::uint64_t head, std::uint64_t rest, std::size_t n, unsigned shift) {
-  return static_cast<std::size_t>((((head + n) * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full)) >>
-                                  shift);
+// A word's hash, from its first eight bytes (folded), what Rest makes of the
+// others, and its length, in one step per word of up to sixteen bytes. Its
+// top bits pick the word's group; SlotOf mixes every bit again with the
+// group's pilot.
+std::uint64_t Hash(std::uint64_t head, std::uint64_t rest, std::size_t n) {
+  return ((head + n) * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full);
 }
 
-// The bytes of a word of n > 8 bytes past its first eight, folded: its last
-// eight and, in a longer word, every eight between, so that words alike at
-// both ends still spread over the table. 0 for shorter words.
+// Pilots tried in turn are these multiples, so that each moves every slot.
+constexpr std::uint64_t kPilotFactor = 0xA0761D6478BD642Full;
+
+// The bytes of a word of n > 8 bytes past its first eight, folded: in a
+// word of up to sixteen bytes, those bytes zero-padded, so that its first
+// eight and these say all of it; in a longer one its last eight and every
+// eight between, so that words alike at both ends still spread over the
+// table. 0 for shorter words.
 std::uint64_t Rest(const char* p, std::size_t n) {
   if (n <= 8) return 0;
+  if (n <= 16) return Chunk(p + 8, n - 8);
   std::uint64_t h = Chunk(p + n - 8, 8);
   for (std::size_t k = 8; k + 8 < n; k += 8) {
     h = (h ^ Chunk(p + k, 8)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
   return h;
+}
+
+// Byte i of mask n is 0xFF for i < n.
+alignas(16) constexpr std::array<std::array<unsigned char, 16>, 17> kKeyMasks = [] {
+  std::array<std::array<unsigned char, 16>, 17> t{};
+  for (std::size_t n = 0; n <= 16; ++n) {
+    for (std::size_t i = 0; i < n; ++i) t[n][i] = 0xFF;
+  }
+  return t;
+}();
+
+// The head and rest of a run of n <= 16 bytes at p, which must have sixteen
+// readable bytes: one load, fold and mask of sixteen bytes, with no test of n.
+[[gnu::always_inline]] inline void ShortKey(const char* p, std::size_t n, std::uint64_t& head,
+                                            std::uint64_t& rest) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Bytes from 0x80 up compare as negative, so only a to z are lowered.
+  const __m128i lower =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  const __m128i folded = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+  const __m128i key =
+      _mm_and_si128(folded, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeyMasks[n].data())));
+  head = static_cast<std::uint64_t>(_mm_cvtsi128_si64(key));
+  rest = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+#else
+  head = Chunk(p, n);
+  rest = Rest(p, n);
+#endif
 }
 
 std::uint16_t SlotSize(std::size_t n) {
@@ -90,29 +124,24 @@ TRunBreaks TWordIndex::BreaksFor(const TRules& rules) {
 }
 
 void TWordIndex::Add(const THighlight& rule, std::size_t index) {
-  std::string word = FoldUpper(rule.Pattern);
-  const std::size_t n = word.size();
-  word.resize((n + 7) / 8 * 8 + 8, '\0');  // whole chunks, and room to load
-  if (Lookup(word.data(), n) != nullptr) return;
+  const std::string& pattern = rule.Pattern;
+  const std::size_t n = pattern.size();
   // The pair of tags, kept once however many rules share it.
   if (&rule.OpenTag.Text() != lastOpen_ || &rule.CloseTag.Text() != lastClose_) {
     lastOpen_ = &rule.OpenTag.Text();
     lastClose_ = &rule.CloseTag.Text();
     lastTags_ = TagsFor(rule);
   }
+  // Folded, in whole chunks, and room to load, over the last eight zero bytes.
   const std::size_t at = words_.size() - 8;
-  words_.resize(at + word.size());
-  std::memcpy(words_.data() + at, word.data(), word.size());
+  words_.resize(at + (n + 7) / 8 * 8 + 8, '\0');
+  char* const word = words_.data() + at;
+  for (std::size_t i = 0; i < n; ++i) word[i] = static_cast<char>(Fold(pattern[i]));
   entries_.push_back({at, n, index});
   firstIndex_ = std::min(firstIndex_, index);
   tagsOf_.push_back(lastTags_);
   for (const unsigned char first : {Fold(word[0]), Lower(word[0])}) lengths_[first] |= LengthBit(n);
   for (const unsigned char last : {Fold(word[n - 1]), Lower(word[n - 1])}) lastLengths_[last] |= LengthBit(n);
-  if (entries_.size() * 2 > slots_.size()) {
-    Grow(entries_.size());
-  } else {
-    Place(entries_.size() - 1);
-  }
 }
 
 std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
@@ -133,72 +162,185 @@ std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
   return static_cast<std::uint32_t>(tags);
 }
 
-void TWordIndex::Place(std::size_t entry) {
-  const TEntry& e = entries_[entry];
-  const std::uint64_t head = Chunk(WordOf(e), e.size);
-  std::size_t i = Home(head, Rest(WordOf(e), e.size), e.size, shift_);
-  while (slots_[i].entry >= 0) i = (i + 1) & mask_;
-  const std::uint32_t tags = tagsOf_[entry];
-  slots_[i] = {head, static_cast<std::int32_t>(entry), SlotSize(e.size),
-               static_cast<std::uint16_t>(std::min<std::uint32_t>(tags, kManyTags))};
-}
-
 void TWordIndex::Reserve(std::size_t words) {
   entries_.reserve(entries_.size() + words);
   tagsOf_.reserve(tagsOf_.size() + words);
-  Grow(entries_.size() + words);
 }
 
-void TWordIndex::Grow(std::size_t words) {
-  std::size_t size = std::max<std::size_t>(64, slots_.size());
-  while (words * 2 > size) size *= 2;
-  if (size == slots_.size()) return;
-  slots_.clear();
-  slots_.shrink_to_fit();
+void TWordIndex::Seal(std::uint32_t maxPilot) {
+  const std::size_t n = entries_.size();
+  // About two words a group, and at most seven slots in eight taken: a
+  // pilot is then found in a few tries for nearly every group.
+  std::size_t groups = 2;
+  while (groups * 2 < n) groups *= 2;
+  std::size_t size = 2;
+  while (size * 7 < n * 8) size *= 2;
+  groupShift_ = static_cast<unsigned>(64 - std::countr_zero(groups));
+  slotShift_ = static_cast<unsigned>(64 - std::countr_zero(size));
+  std::vector<TKey> keysOf(n);
+  std::vector<std::uint64_t> hashes(n);
+  // The entries of each group, in the order added: members[first[g]] on.
+  std::vector<std::uint32_t> first(groups + 1);
+  for (std::size_t e = 0; e < n; ++e) {
+    const TEntry& entry = entries_[e];
+    keysOf[e] = {Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size)};
+    hashes[e] = Hash(keysOf[e].head, keysOf[e].rest, entry.size);
+    ++first[(hashes[e] >> groupShift_) + 1];
+  }
+  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+  std::vector<std::uint32_t> members(n);
+  std::vector<std::uint32_t> count(groups);
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::size_t g = hashes[e] >> groupShift_;
+    std::uint32_t* const group = members.data() + first[g];
+    const TEntry& entry = entries_[e];
+    // Words alike share a hash; of those, the one added first wins.
+    const bool known = std::any_of(group, group + count[g], [&](std::uint32_t other) {
+      const TEntry& o = entries_[other];
+      return o.size == entry.size && std::memcmp(WordOf(o), WordOf(entry), entry.size) == 0;
+    });
+    if (!known) group[count[g]++] = static_cast<std::uint32_t>(e);
+  }
+  // The largest groups first, while most slots are free: sorted by size,
+  // which is small, by counting.
+  const std::uint32_t largest = *std::max_element(count.begin(), count.end());
+  std::vector<std::uint32_t> bySize(largest + 2);
+  for (const std::uint32_t c : count) ++bySize[largest - c + 1];
+  for (std::size_t c = 0; c <= largest; ++c) bySize[c + 1] += bySize[c];
+  std::vector<std::uint32_t> order(groups);
+  for (std::size_t g = 0; g < groups; ++g)
+    order[bySize[largest - count[g]]++] = static_cast<std::uint32_t>(g);
+  pilots_.assign(groups, 0);
+  keys_.assign(size, TKey{});
   slots_.assign(size, TSlot{});
-  mask_ = size - 1;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
-  for (std::size_t e = 0; e < entries_.size(); ++e) Place(e);
+  crowd_.clear();
+  // A bit a slot taken, and the slots of the group being placed.
+  std::vector<std::uint64_t> taken(size / 64 + 1);
+  std::vector<std::size_t> at;
+  const auto tryPilot = [&](const std::uint32_t* group, std::size_t k, std::uint64_t pilot) {
+    at.clear();
+    for (std::size_t m = 0; m < k; ++m) {
+      const std::size_t slot = SlotOf(hashes[group[m]], pilot);
+      const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+      if ((taken[slot / 64] & bit) != 0) {
+        for (const std::size_t t : at) taken[t / 64] &= ~(std::uint64_t{1} << (t % 64));
+        return false;
+      }
+      taken[slot / 64] |= bit;
+      at.push_back(slot);
+    }
+    return true;
+  };
+  const auto place = [&](std::uint32_t e, TKey& key, TSlot& slot) {
+    const TEntry& entry = entries_[e];
+    key = keysOf[e];
+    slot = {static_cast<std::int32_t>(e), SlotSize(entry.size),
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(tagsOf_[e], kManyTags))};
+  };
+  for (const std::uint32_t g : order) {
+    const std::uint32_t* const group = members.data() + first[g];
+    if (count[g] == 0) break;
+    std::uint32_t p = 0;
+    // Even pilots: the lowest bit is kCrowded's.
+    while (p < maxPilot && !tryPilot(group, count[g], p * kPilotFactor * 2)) ++p;
+    if (p == maxPilot) {
+      pilots_[g] = kCrowded;
+      for (std::size_t k = 0; k < count[g]; ++k) {
+        crowd_.emplace_back();
+        place(group[k], crowd_.back().key, crowd_.back().slot);
+      }
+      continue;
+    }
+    pilots_[g] = p * kPilotFactor * 2;
+    for (std::size_t k = 0; k < count[g]; ++k) place(group[k], keys_[at[k]], slots_[at[k]]);
+  }
 }
 
-// run must have eight readable bytes past its end.
+// run must have sixteen readable bytes from its start and eight past its end.
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::Lookup(const char* run,
                                                                           std::size_t n) const {
   if (n > 16) return LookupLong(run, n);
-  // A slot's first chunk and length say all of a word of up to eight bytes;
-  // one of up to sixteen has a second chunk, its last eight bytes, in the
-  // entry, which Rest hashes alone.
+  // Most runs here are of up to eight bytes, whose rest is 0: fewer steps
+  // than ShortKey's.
   const std::uint64_t head = Chunk(run, n);
-  const std::uint64_t tail = n > 8 ? Chunk(run + n - 8, 8) : 0;
-  const std::size_t mask = mask_;
-  for (std::size_t i = Home(head, tail, n, shift_);; i = (i + 1) & mask) {
-    const TSlot& slot = slots_[i];
-    if (slot.entry < 0) return nullptr;
-    if (slot.head != head || slot.size != n) continue;
-    if (n <= 8) return &slot;
+  const std::uint64_t rest = n > 8 ? Chunk(run + 8, n - 8) : 0;
+  const std::uint64_t hash = Hash(head, rest, n);
+  const std::uint64_t pilot = PilotOf(hash);
+  if (pilot == kCrowded) [[unlikely]]
+    return LookupCrowd(run, n, head, rest);
+  const std::size_t i = SlotOf(hash, pilot);
+  const TKey& key = keys_[i];
+  // A run that is a word and NULs has the word's key; none ends with a NUL.
+  return key.head == head && key.rest == rest && run[n - 1] != '\0' ? &slots_[i] : nullptr;
+}
+
+bool TWordIndex::Spells(const TEntry& e, const char* run, std::size_t n) const {
+  if (e.size != n) return false;
+  for (std::size_t k = 0; k < n; k += 8) {
     std::uint64_t want;
-    std::memcpy(&want, WordOf(entries_[static_cast<std::size_t>(slot.entry)]) + n - 8, 8);
-    if (want == tail) return &slot;
+    std::memcpy(&want, WordOf(e) + k, 8);
+    if (Chunk(run + k, n - k) != want) return false;
   }
+  return true;
 }
 
 const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) const {
   const std::uint64_t head = Chunk(run, n);
-  const std::size_t mask = mask_;
-  for (std::size_t i = Home(head, Rest(run, n), n, shift_);; i = (i + 1) & mask) {
-    const TSlot& slot = slots_[i];
-    if (slot.entry < 0) return nullptr;
-    if (slot.head != head || slot.size != SlotSize(n)) continue;
-    const TEntry& e = entries_[static_cast<std::size_t>(slot.entry)];
-    if (n >= kManyBytes && e.size != n) continue;
-    std::size_t k = 8;
-    for (; k < n; k += 8) {
-      std::uint64_t want;
-      std::memcpy(&want, WordOf(e) + k, 8);
-      if (Chunk(run + k, n - k) != want) break;
+  const std::uint64_t rest = Rest(run, n);
+  const std::uint64_t hash = Hash(head, rest, n);
+  const std::uint64_t pilot = PilotOf(hash);
+  if (pilot == kCrowded) return LookupCrowd(run, n, head, rest);
+  const std::size_t i = SlotOf(hash, pilot);
+  const TKey& key = keys_[i];
+  const TSlot& slot = slots_[i];
+  return key.head == head && key.rest == rest && slot.size == SlotSize(n) &&
+                 Spells(entries_[static_cast<std::size_t>(slot.entry)], run, n)
+             ? &slot
+             : nullptr;
+}
+
+const TWordIndex::TSlot* TWordIndex::LookupCrowd(const char* run, std::size_t n, std::uint64_t head,
+                                                 std::uint64_t rest) const {
+  for (const TCrowded& c : crowd_) {
+    if (c.key.head == head && c.key.rest == rest && c.slot.size == SlotSize(n) &&
+        (n <= 16 || Spells(entries_[static_cast<std::size_t>(c.slot.entry)], run, n))) {
+      return &c.slot;
     }
-    if (k >= n) return &slot;
   }
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::RunAt(const char* text, std::size_t p,
+                                                                         const std::uint64_t* breaks,
+                                                                         std::size_t& end, bool& hit) const {
+  const std::size_t w = p / 64;
+  const std::size_t shift = p % 64;
+  // The 64 bits of breaks from p on, by two shifts that no shift of 64 needs.
+  const std::uint64_t after = breaks[w] >> shift | (breaks[w + 1] << 1) << (63 - shift);
+  const auto n = static_cast<std::size_t>(std::countr_zero(after));
+  if (n > 16) [[unlikely]] {
+    end = n < 64 ? p + n : TLineScan::NextBit(breaks, p + 64);
+    // Most long runs, names and text, fail the filter of lengths.
+    const TSlot* slot = WordIn(text, p, end);
+    hit = slot != nullptr;
+    return hit ? slot : slots_.data();
+  }
+  end = p + n;
+  std::uint64_t head;
+  std::uint64_t rest;
+  ShortKey(text + p, n, head, rest);
+  const std::uint64_t hash = Hash(head, rest, n);
+  const std::uint64_t pilot = PilotOf(hash);
+  if (pilot == kCrowded) [[unlikely]] {
+    const TSlot* slot = LookupCrowd(text + p, n, head, rest);
+    hit = slot != nullptr;
+    return hit ? slot : slots_.data();
+  }
+  const std::size_t i = SlotOf(hash, pilot);
+  // Not one branch: whether a run is a word is what a branch would guess
+  // worst. Without a NUL, the run's head and rest tell its length too.
+  hit = ((keys_[i].head ^ head) | (keys_[i].rest ^ rest)) == 0;
+  return &slots_[i];
 }
 
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordAt(const TLineScan& scan,
@@ -292,9 +434,9 @@ QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, co
       std::size_t p = static_cast<std::size_t>(std::max(scanned_, pos) - 1);
       while ((p = TLineScan::NextBit(runStarts, p)) < stop) {
         const std::size_t end = TLineScan::NextBit(breaks, p);
-        const std::size_t n = end - p;
-        if (const TSlot* slot = WordAt(scan, p, end)) {
-          pending_ = {static_cast<std::size_t>(slot->entry), n, static_cast<TPos>(p) + 1};
+        const TSlot* slot = WordAt(scan, p, end);
+        if (slot != nullptr) {
+          pending_ = {slot, end - p, static_cast<TPos>(p) + 1};
           havePending_ = true;
           p = end;
           break;
@@ -306,12 +448,13 @@ QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, co
     }
     const TMatch& m = pending_;
     if (m.start > nul || m.start > bound.limit ||
-        (m.start == bound.limit && entries_[m.entry].index > bound.limitIndex)) {
+        (m.start == bound.limit &&
+         entries_[static_cast<std::size_t>(m.slot->entry)].index > bound.limitIndex)) {
       break;
     }
     const std::size_t start = static_cast<std::size_t>(m.start - 1);
     const std::size_t n = m.size;
-    Put(line, static_cast<std::size_t>(pos - 1), start, n, tags_[tagsOf_[m.entry]], batch.used, *batch.out,
+    Put(line, static_cast<std::size_t>(pos - 1), start, n, TagsOf(*m.slot), batch.used, *batch.out,
         batch.sink);
     pos = m.start + static_cast<TPos>(n);
     havePending_ = false;
@@ -326,22 +469,37 @@ QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, co
 QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, std::size_t to,
                                            const TBlockTables& tables, TBatch& batch) {
   std::size_t done = from;
-  std::size_t w = from / 64;
-  const std::uint64_t* const runStarts = tables.runStarts.data();
-  const std::uint64_t* const breaks = tables.breaks.data();
-  std::uint64_t starts = runStarts[w] & (~std::uint64_t{0} << (from % 64));
-  if (!entries_.empty()) {
-    for (;;) {
-      while (starts == 0 && 64 * (w + 1) < to) starts = runStarts[++w];
-      if (starts == 0) break;
-      const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
-      if (p >= to) break;
-      starts &= starts - 1;
-      // The byte at `to` (an LF, or past the text) ends every run.
-      const std::size_t end = TLineScan::NextBit(breaks, p);
-      if (const TSlot* slot = WordIn(text, p, end)) {
-        Put(text, done, p, end - p, TagsOf(*slot), batch.used, *batch.out, batch.sink);
-        done = end;
+  if (!entries_.empty() && from < to) {
+    const std::uint64_t* const runStarts = tables.runStarts.data();
+    const std::uint64_t* const breaks = tables.breaks.data();
+    // The words of 64 bytes' runs are found first, each run's look-up
+    // without a branch on its answer, and written after.
+    struct TFound {
+      std::size_t start;
+      std::size_t end;
+      const TSlot* slot;
+    };
+    std::array<TFound, 64> found;
+    const std::size_t first = from / 64;
+    const std::size_t last = (to - 1) / 64;
+    for (std::size_t w = first; w <= last; ++w) {
+      std::uint64_t starts = runStarts[w];
+      if (w == first) starts &= ~std::uint64_t{0} << (from % 64);
+      if (w == last) starts &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+      std::size_t k = 0;
+      for (; starts != 0; starts &= starts - 1) {
+        const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
+        // The byte at `to` (an LF, or past the text) ends every run.
+        std::size_t end;
+        bool hit;
+        const TSlot* slot = RunAt(text, p, breaks, end, hit);
+        found[k] = {p, end, slot};
+        k += hit;
+      }
+      for (std::size_t i = 0; i < k; ++i) {
+        const TFound& f = found[i];
+        Put(text, done, f.start, f.end - f.start, TagsOf(*f.slot), batch.used, *batch.out, batch.sink);
+        done = f.end;
       }
     }
   }

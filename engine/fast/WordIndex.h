@@ -58,6 +58,12 @@ class TWordIndex {
   void Reserve(std::size_t words);
   // Of rules with the same word (folded), the one added first wins.
   void Add(const THighlight& rule, std::size_t index);
+  // Builds the table of slots once every word is added; until then no word
+  // is found. A group of words whose slots take more than maxPilot tries to
+  // find is found the slow way instead (a parameter so that tests can reach
+  // that way).
+  static constexpr std::uint32_t kMaxPilot = 1u << 16;
+  void Seal(std::uint32_t maxPilot = kMaxPilot);
   // Output gathered over many lines of a block, or over one line: handed to
   // out when full, and by Flush, which must come before anything else
   // appends to out. Whenever out grows past TOutputSink::kDrainAt, it goes
@@ -169,17 +175,22 @@ class TWordIndex {
     TPaddedText open;
     TPaddedText close;
   };
+  struct TSlot;
   struct TMatch {
-    std::size_t entry = 0;
+    const TSlot* slot = nullptr;
     std::size_t size = 0;
     TPos start = 0;
   };
-  // Open addressing; a slot holds its word's first chunk and length, so that
-  // words of up to eight bytes are told apart without reading the entry.
-  // Sixteen bytes, so that the table of a dialect's words stays in the
-  // first-level cache.
+  // Every word has a slot of its own: its hash picks a group, the group's
+  // pilot (found at Seal) and the hash its slot, so that a look-up reads one
+  // key and compares, with no probing ("The word index"). A key says all of
+  // a word of up to sixteen bytes; a longer one is compared with its entry.
+  struct TKey {
+    std::uint64_t head = 0;  // the first eight bytes, folded, zero past the word; 0 when free
+    std::uint64_t rest = 0;  // Rest of the word
+  };
+  // What a slot's word needs for writing it, read once it is found.
   struct TSlot {
-    std::uint64_t head = 0;
     std::int32_t entry = -1;  // -1 when free
     std::uint16_t size = 0;   // kManyBytes for that many bytes or more
     std::uint16_t tags = 0;   // the entry's place in tags_, read with the slot, unless kManyTags
@@ -189,12 +200,33 @@ class TWordIndex {
   const TTags& TagsOf(const TSlot& slot) const {
     return tags_[slot.tags != kManyTags ? slot.tags : tagsOf_[static_cast<std::size_t>(slot.entry)]];
   }
+  // A group's pilot is even; kCrowded marks a group that found none, whose
+  // words are in crowd_.
+  static constexpr std::uint64_t kCrowded = 1;
+  std::uint64_t PilotOf(std::uint64_t hash) const { return pilots_[hash >> groupShift_]; }
+  std::size_t SlotOf(std::uint64_t hash, std::uint64_t pilot) const {
+    return static_cast<std::size_t>(((hash ^ pilot) * kSlotFactor) >> slotShift_);
+  }
+  static constexpr std::uint64_t kSlotFactor = 0xD6E8FEB86659FD93ull;
 
   // The slot of the word that run spells, or nullptr.
   const TSlot* Lookup(const char* run, std::size_t n) const;
-  // The same for runs of more than eight bytes, kept apart so that the
+  // The same for runs of more than sixteen bytes, kept apart so that the
   // common short look-up stays small.
   [[gnu::noinline]] const TSlot* LookupLong(const char* run, std::size_t n) const;
+  // The slot of a word of a crowded group that the run (of head and rest
+  // as Lookup makes them) spells, or nullptr.
+  [[gnu::noinline]] const TSlot* LookupCrowd(const char* run, std::size_t n, std::uint64_t head,
+                                             std::uint64_t rest) const;
+  // The slot of the word that the run from p of text spells, with its end
+  // from the table of breaks, without a branch for most runs: hit says
+  // whether it found one; when not, some slot is returned. The run must
+  // hold no NUL, and text have sixteen readable bytes from p and eight past
+  // the run.
+  const TSlot* RunAt(const char* text, std::size_t p, const std::uint64_t* breaks, std::size_t& end,
+                     bool& hit) const;
+  // Whether the entry's word is the run of n bytes, folded.
+  bool Spells(const TEntry& e, const char* run, std::size_t n) const;
   // The same for the run from p to end of the scan's line, most runs
   // answered by the first- and last-byte filters alone; nullptr also when
   // the word may not be taken there.
@@ -214,9 +246,6 @@ class TWordIndex {
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                                   std::size_t& used, AnsiText& out, TOutputSink* sink);
-  void Place(std::size_t entry);
-  // Sizes the table for this many words and places the entries anew.
-  void Grow(std::size_t words);
 
   const char* WordOf(const TEntry& e) const { return words_.data() + e.at; }
 
@@ -235,10 +264,18 @@ class TWordIndex {
   const AnsiText* lastClose_ = nullptr;
   std::uint32_t lastTags_ = 0;
   // Never empty, so that a look-up needs no test for that: two free slots
-  // until the first word.
+  // and two groups until Seal.
+  std::vector<TKey> keys_ = std::vector<TKey>(2);
   std::vector<TSlot> slots_ = std::vector<TSlot>(2);
-  std::size_t mask_ = 1;  // slots_.size() - 1
-  unsigned shift_ = 63;   // 64 - log2(slots_.size())
+  std::vector<std::uint64_t> pilots_ = std::vector<std::uint64_t>(2);
+  unsigned slotShift_ = 63;   // 64 - log2(slots_.size())
+  unsigned groupShift_ = 63;  // 64 - log2(pilots_.size())
+  // The words of crowded groups, compared one by one.
+  struct TCrowded {
+    TKey key;
+    TSlot slot;
+  };
+  std::vector<TCrowded> crowd_;
   // Bit n of lengths_[b]: some word starts with the byte b, in either case,
   // and has n bytes (bit 63: 63 or more); of lastLengths_[b], ends with it.
   // Most runs fail these before any hashing.
