@@ -97,7 +97,7 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
   const bool lfEnds = lineEnd == "\n";
   const std::uint64_t* const lfs = blockTables_.lfs.data();
   for (std::size_t from = 0; from < n;) {
-    std::size_t to = TLineScan::NextBit(lfs, from);
+    std::size_t to = TLineScan::NearBit(lfs, from);
     // Every line but the text's first follows the end of the one before.
     if (endOwed) {
       words_.PutLineEnd(lineEnd, batch);
@@ -114,7 +114,7 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
         // words in a block"). Only a taken probed match moves the rules'
         // state, so AllNeedNeedles holds for them too.
         while (lfEnds && to + 1 < n) {
-          const std::size_t next = TLineScan::NextBit(lfs, to + 1);
+          const std::size_t next = TLineScan::NearBit(lfs, to + 1);
           if (next > stop || LineMarksIn(text + to + 1, next - to - 1) != 0) break;
           to = next;
         }
@@ -183,7 +183,7 @@ std::size_t TLineConverter::ContinuedThrough(const char* text, std::size_t from,
     end = b;
     if (!lfEnds || b + 1 >= n) break;
     a = b + 1;
-    b = TLineScan::NextBit(lfs, a);
+    b = TLineScan::NearBit(lfs, a);
   }
   return end;
 }

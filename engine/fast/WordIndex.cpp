@@ -433,7 +433,7 @@ QORVEL_HOT_LOOP bool TWordIndex::WriteWords(const TLineScan& scan, TPos& pos, co
       // start at or after pos can start a match from there on.
       std::size_t p = static_cast<std::size_t>(std::max(scanned_, pos) - 1);
       while ((p = TLineScan::NextBit(runStarts, p)) < stop) {
-        const std::size_t end = TLineScan::NextBit(breaks, p);
+        const std::size_t end = TLineScan::NearBit(breaks, p);
         const TSlot* slot = WordAt(scan, p, end);
         if (slot != nullptr) {
           pending_ = {slot, end - p, static_cast<TPos>(p) + 1};
