@@ -291,6 +291,44 @@ TEST(LineScanTest, PairSearchesAnswerFromAnyPlaceInAnyOrder) {
   }
 }
 
+TEST(LineScanTest, PairsHeldAnswerForEveryLineAndLastByte) {
+  // Lines one after another in the same scan, of every length around the
+  // blocks, asked pairs in random order, their last bytes more than are read
+  // in one pass, some asked first in the middle of a line, against a plain
+  // reading.
+  std::mt19937 rng(67);
+  constexpr char kBytes[] = {'r', 'R', 'b', 'B', '\'', '"', '`', 'x', 'a',
+                             'b', 'c', 'd', 'e', 'f',  'g', 'h', 'i'};
+  TLineScan scan;
+  for (int l = 0; l < 600; ++l) {
+    std::string line = RandomLine(rng);
+    // Every other line, with nothing to escape, is read where it stands.
+    for (char& c : line) {
+      if (l % 2 == 1 || rng() % 2 == 0) c = kBytes[rng() % std::size(kBytes)];
+    }
+    if (l % 2 == 0) {
+      scan.Reset(line);
+    } else {
+      line.append(TLineScan::kPadding, '\'');  // past the line: must not count
+      scan.ResetInPlace(std::string_view(line).substr(0, line.size() - TLineScan::kPadding));
+      line.resize(line.size() - TLineScan::kPadding);
+    }
+    const std::string_view esc = scan.Line();
+    for (int q = 0; q < 12; ++q) {
+      const char prev = kBytes[rng() % std::size(kBytes)];
+      const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
+      // Three last bytes at first; from the middle on, more than are read in one pass.
+      const char last = kBytes[4 + rng() % (l < 300 ? 3 : std::size(kBytes) - 4)];
+      bool want = false;
+      for (std::size_t i = 1; i < esc.size(); ++i) {
+        want = want || (esc[i] == last && (esc[i - 1] == prev || esc[i - 1] == prevLower));
+      }
+      ASSERT_EQ(scan.HoldsPair(prev, prevLower, last), want)
+          << "line " << l << ": " << prev << last << " in \"" << esc << "\"";
+    }
+  }
+}
+
 TEST(LineScanTest, ListsOverlappingOccurrencesOfEveryNeedle) {
   // Short needles are compared in place, long ones listed in one pass: both
   // must give every occurrence, overlapping ones included.

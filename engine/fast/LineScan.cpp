@@ -303,6 +303,52 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
   return IsLeadAt(i) && At(i) != 0 ? TByteClass::Lead : TByteClass::Single;
 }
 
+bool TLineScan::HoldsPairAnew(char prev, char prevLower, char last) const {
+  std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
+  if (d == 0) {
+    if (pairLasts_.size() == kPairsRead) {
+      return ::FindAfterEither(line_.data(), 1, line_.size(), prev, prevLower, last,
+                               [](std::size_t) { return true; }) < line_.size();
+    }
+    pairLasts_.push_back(static_cast<unsigned char>(last));
+    d = pairLasts_.size();
+    lastSlot_[static_cast<unsigned char>(last)] = static_cast<std::uint8_t>(d);
+  }
+  if (pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) ReadPairs();
+  return StandsBefore(d, prev) || StandsBefore(d, prevLower);
+}
+
+void TLineScan::ReadPairs() const {
+  static_assert(kPadding >= 16);
+  const char* const p = line_.data();
+  const std::size_t size = line_.size();
+  for (std::size_t d = 0; d < pairLasts_.size(); ++d) {
+    std::array<std::uint64_t, 4>& before = before_[d];
+    before = {};
+    const char last = static_cast<char>(pairLasts_[d]);
+    const auto mark = [&](std::size_t k) {
+      const auto b = static_cast<unsigned char>(p[k - 1]);
+      before[b / 64] |= std::uint64_t{1} << (b % 64);
+    };
+    // From the second byte on, as each place needs the byte before it.
+    for (std::size_t i = 1; i < size; i += 16) {
+#ifdef __SSE2__
+      auto m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_set1_epi8(last))));
+      // The places past the end, read from the padding, are masked off.
+      if (size - i < 16) m &= (1u << (size - i)) - 1;
+      for (; m != 0; m &= m - 1) mark(i + static_cast<std::size_t>(__builtin_ctz(m)));
+#else
+      for (std::size_t k = i; k < std::min(size, i + 16); ++k) {
+        if (p[k] == last) mark(k);
+      }
+#endif
+    }
+  }
+  pairsSerial_ = serial_;
+  pairsRead_ = pairLasts_.size();
+}
+
 std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std::size_t at,
                                        std::size_t end) const {
   static_assert(kPadding >= 16);

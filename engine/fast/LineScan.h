@@ -134,6 +134,19 @@ class TLineScan {
   // between them: for a long search, since looking an answer up costs more
   // than a search of a few blocks.
   std::size_t FindAfterEither(char prev, char prevLower, char last, std::size_t at, std::size_t end) const;
+  // Whether the line holds last with prev or prevLower before it, anywhere
+  // from its second byte on. For each last byte asked of a scan (up to
+  // kPairsRead of them), one pass over a line finds every byte before it,
+  // so that the openings that end with it (r'', b'', rb'' ...) cost one
+  // pass between them.
+  static constexpr std::size_t kPairsRead = 8;
+  bool HoldsPair(char prev, char prevLower, char last) const {
+    const std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
+    if (d == 0 || pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) {
+      return HoldsPairAnew(prev, prevLower, last);
+    }
+    return StandsBefore(d, prev) || StandsBefore(d, prevLower);
+  }
   // Every occurrence of needle in the line, overlapping ones included,
   // whatever boundary or NUL lies before it.
   void ListOccurrences(std::string_view needle, TOccurrences& out) const;
@@ -233,6 +246,22 @@ class TLineScan {
     std::vector<std::size_t> places;
   };
   static constexpr std::size_t kKeptPlaces = 4096;
+  // The last bytes of the pairs HoldsPair was asked (lastSlot_: 1 + the
+  // place in pairLasts_, 0 for none), and for each, which bytes stand before
+  // one in the line of serial pairsSerial_ (up to pairsRead_ of them), a bit each.
+  mutable std::array<std::uint8_t, 256> lastSlot_{};
+  mutable std::vector<unsigned char> pairLasts_;
+  mutable std::array<std::array<std::uint64_t, 4>, kPairsRead> before_{};
+  mutable unsigned long pairsSerial_ = ~0ul;
+  mutable std::size_t pairsRead_ = 0;
+  // Reads them for the line, in one pass for each last byte.
+  void ReadPairs() const;
+  bool StandsBefore(std::size_t d, char c) const {
+    const auto b = static_cast<unsigned char>(c);
+    return (before_[d - 1][b / 64] >> (b % 64) & 1) != 0;
+  }
+  // HoldsPair for a last byte not asked before, or a line not read yet.
+  [[gnu::noinline]] bool HoldsPairAnew(char prev, char prevLower, char last) const;
   mutable std::array<TPairPlaces, 8> pairPlaces_{};
   mutable unsigned nextPairPlaces_ = 0;
 };

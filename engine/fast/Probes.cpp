@@ -322,8 +322,13 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   if (!scan.MayHold(openWatch_)) return false;
   // An opening looked for by its last byte needs the byte before it too:
   // of many such openings (r'', b'', rb'' ...) a line holds few.
-  return !byLastByte_ || open_.size() < 2 ||
-         PairAfter(scan, open_.size() - 1, scan.Line().size()) < scan.Line().size();
+  const std::size_t n = open_.size();
+  if (!byLastByte_ || n < 2) return true;
+  // On a line of up to a few blocks, one reading answers every such opening;
+  // on a longer one, the first search's places serve the others.
+  const std::size_t size = scan.Line().size();
+  if (size <= kSearchedInPlace) return scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
+  return PairAfter(scan, n - 1, size) < size;
 }
 
 std::vector<std::string_view> THighlightQuoted::Needles() const {
