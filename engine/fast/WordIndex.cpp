@@ -270,7 +270,7 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
     return LookupCrowd(run, n, head, rest);
   const std::size_t i = SlotOf(hash, pilot);
   const TKey& key = keys_[i];
-  // A run that is a word and NULs has the word's key; none ends with a NUL.
+  // A run of a word and then NULs has the word's key; no word ends with a NUL.
   return key.head == head && key.rest == rest && run[n - 1] != '\0' ? &slots_[i] : nullptr;
 }
 
