@@ -44,9 +44,6 @@ std::uint64_t Hash(std::uint64_t head, std::uint64_t rest, std::size_t n) {
   return ((head + n) * 0x9E3779B97F4A7C15ull) ^ (rest * 0xC2B2AE3D27D4EB4Full);
 }
 
-// Pilots tried in turn are these multiples, so that each moves every slot.
-constexpr std::uint64_t kPilotFactor = 0xA0761D6478BD642Full;
-
 // The bytes of a word of n > 8 bytes past its first eight, folded: in a
 // word of up to sixteen bytes, those bytes zero-padded, so that its first
 // eight and these say all of it; in a longer one its last eight and every
@@ -169,22 +166,25 @@ void TWordIndex::Reserve(std::size_t words) {
 
 void TWordIndex::Seal(std::uint32_t maxPilot) {
   const std::size_t n = entries_.size();
-  // About two words a group, and at most seven slots in eight taken: a
-  // pilot is then found in a few tries for nearly every group.
+  // About two words a group, and at most fifteen slots in sixteen taken,
+  // so that a dialect's table fits the first-level cache: a pilot is then
+  // found in a few tries for most groups, in a few hundred for the last.
   std::size_t groups = 2;
   while (groups * 2 < n) groups *= 2;
   std::size_t size = 2;
-  while (size * 7 < n * 8) size *= 2;
+  while (size * 15 < n * 16) size *= 2;
   groupShift_ = static_cast<unsigned>(64 - std::countr_zero(groups));
   slotShift_ = static_cast<unsigned>(64 - std::countr_zero(size));
-  std::vector<TKey> keysOf(n);
+  std::vector<TSlot> slotOf(n);
   std::vector<std::uint64_t> hashes(n);
   // The entries of each group, in the order added: members[first[g]] on.
   std::vector<std::uint32_t> first(groups + 1);
   for (std::size_t e = 0; e < n; ++e) {
     const TEntry& entry = entries_[e];
-    keysOf[e] = {Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size)};
-    hashes[e] = Hash(keysOf[e].head, keysOf[e].rest, entry.size);
+    slotOf[e] = {Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size),
+                 static_cast<std::int32_t>(e), SlotSize(entry.size),
+                 static_cast<std::uint16_t>(std::min<std::uint32_t>(tagsOf_[e], kManyTags))};
+    hashes[e] = Hash(slotOf[e].head, slotOf[e].rest, entry.size);
     ++first[(hashes[e] >> groupShift_) + 1];
   }
   for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
@@ -211,13 +211,12 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
   for (std::size_t g = 0; g < groups; ++g)
     order[bySize[largest - count[g]]++] = static_cast<std::uint32_t>(g);
   pilots_.assign(groups, 0);
-  keys_.assign(size, TKey{});
   slots_.assign(size, TSlot{});
   crowd_.clear();
   // A bit a slot taken, and the slots of the group being placed.
   std::vector<std::uint64_t> taken(size / 64 + 1);
   std::vector<std::size_t> at;
-  const auto tryPilot = [&](const std::uint32_t* group, std::size_t k, std::uint64_t pilot) {
+  const auto tryPilot = [&](const std::uint32_t* group, std::size_t k, std::uint16_t pilot) {
     at.clear();
     for (std::size_t m = 0; m < k; ++m) {
       const std::size_t slot = SlotOf(hashes[group[m]], pilot);
@@ -231,28 +230,22 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
     }
     return true;
   };
-  const auto place = [&](std::uint32_t e, TKey& key, TSlot& slot) {
-    const TEntry& entry = entries_[e];
-    key = keysOf[e];
-    slot = {static_cast<std::int32_t>(e), SlotSize(entry.size),
-            static_cast<std::uint16_t>(std::min<std::uint32_t>(tagsOf_[e], kManyTags))};
-  };
   for (const std::uint32_t g : order) {
     const std::uint32_t* const group = members.data() + first[g];
     if (count[g] == 0) break;
+    // kCrowded is never a pilot tried.
     std::uint32_t p = 0;
-    // Even pilots: the lowest bit is kCrowded's.
-    while (p < maxPilot && !tryPilot(group, count[g], p * kPilotFactor * 2)) ++p;
-    if (p == maxPilot) {
+    while (p < std::min<std::uint32_t>(maxPilot, kCrowded) &&
+           !tryPilot(group, count[g], static_cast<std::uint16_t>(p))) {
+      ++p;
+    }
+    if (p == std::min<std::uint32_t>(maxPilot, kCrowded)) {
       pilots_[g] = kCrowded;
-      for (std::size_t k = 0; k < count[g]; ++k) {
-        crowd_.emplace_back();
-        place(group[k], crowd_.back().key, crowd_.back().slot);
-      }
+      for (std::size_t k = 0; k < count[g]; ++k) crowd_.push_back(slotOf[group[k]]);
       continue;
     }
-    pilots_[g] = p * kPilotFactor * 2;
-    for (std::size_t k = 0; k < count[g]; ++k) place(group[k], keys_[at[k]], slots_[at[k]]);
+    pilots_[g] = static_cast<std::uint16_t>(p);
+    for (std::size_t k = 0; k < count[g]; ++k) slots_[at[k]] = slotOf[group[k]];
   }
 }
 
@@ -265,13 +258,12 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
   const std::uint64_t head = Chunk(run, n);
   const std::uint64_t rest = n > 8 ? Chunk(run + 8, n - 8) : 0;
   const std::uint64_t hash = Hash(head, rest, n);
-  const std::uint64_t pilot = PilotOf(hash);
+  const std::uint16_t pilot = PilotOf(hash);
   if (pilot == kCrowded) [[unlikely]]
     return LookupCrowd(run, n, head, rest);
-  const std::size_t i = SlotOf(hash, pilot);
-  const TKey& key = keys_[i];
-  // A run of a word and then NULs has the word's key; no word ends with a NUL.
-  return key.head == head && key.rest == rest && run[n - 1] != '\0' ? &slots_[i] : nullptr;
+  const TSlot& slot = slots_[SlotOf(hash, pilot)];
+  // A run of a word and then NULs has the word's head and rest; no word ends with a NUL.
+  return slot.head == head && slot.rest == rest && run[n - 1] != '\0' ? &slot : nullptr;
 }
 
 bool TWordIndex::Spells(const TEntry& e, const char* run, std::size_t n) const {
@@ -288,12 +280,10 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
   const std::uint64_t head = Chunk(run, n);
   const std::uint64_t rest = Rest(run, n);
   const std::uint64_t hash = Hash(head, rest, n);
-  const std::uint64_t pilot = PilotOf(hash);
+  const std::uint16_t pilot = PilotOf(hash);
   if (pilot == kCrowded) return LookupCrowd(run, n, head, rest);
-  const std::size_t i = SlotOf(hash, pilot);
-  const TKey& key = keys_[i];
-  const TSlot& slot = slots_[i];
-  return key.head == head && key.rest == rest && slot.size == SlotSize(n) &&
+  const TSlot& slot = slots_[SlotOf(hash, pilot)];
+  return slot.head == head && slot.rest == rest && slot.size == SlotSize(n) &&
                  Spells(entries_[static_cast<std::size_t>(slot.entry)], run, n)
              ? &slot
              : nullptr;
@@ -301,10 +291,10 @@ const TWordIndex::TSlot* TWordIndex::LookupLong(const char* run, std::size_t n) 
 
 const TWordIndex::TSlot* TWordIndex::LookupCrowd(const char* run, std::size_t n, std::uint64_t head,
                                                  std::uint64_t rest) const {
-  for (const TCrowded& c : crowd_) {
-    if (c.key.head == head && c.key.rest == rest && c.slot.size == SlotSize(n) &&
-        (n <= 16 || Spells(entries_[static_cast<std::size_t>(c.slot.entry)], run, n))) {
-      return &c.slot;
+  for (const TSlot& slot : crowd_) {
+    if (slot.head == head && slot.rest == rest && slot.size == SlotSize(n) &&
+        (n <= 16 || Spells(entries_[static_cast<std::size_t>(slot.entry)], run, n))) {
+      return &slot;
     }
   }
   return nullptr;
@@ -330,17 +320,17 @@ const TWordIndex::TSlot* TWordIndex::LookupCrowd(const char* run, std::size_t n,
   std::uint64_t rest;
   ShortKey(text + p, n, head, rest);
   const std::uint64_t hash = Hash(head, rest, n);
-  const std::uint64_t pilot = PilotOf(hash);
+  const std::uint16_t pilot = PilotOf(hash);
   if (pilot == kCrowded) [[unlikely]] {
     const TSlot* slot = LookupCrowd(text + p, n, head, rest);
     hit = slot != nullptr;
     return hit ? slot : slots_.data();
   }
-  const std::size_t i = SlotOf(hash, pilot);
+  const TSlot& slot = slots_[SlotOf(hash, pilot)];
   // Not one branch: whether a run is a word is what a branch would guess
   // worst. Without a NUL, the run's head and rest tell its length too.
-  hit = ((keys_[i].head ^ head) | (keys_[i].rest ^ rest)) == 0;
-  return &slots_[i];
+  hit = ((slot.head ^ head) | (slot.rest ^ rest)) == 0;
+  return &slot;
 }
 
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::WordAt(const TLineScan& scan,

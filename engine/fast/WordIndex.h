@@ -62,7 +62,7 @@ class TWordIndex {
   // is found. A group of words whose slots take more than maxPilot tries to
   // find is found the slow way instead (a parameter so that tests can reach
   // that way).
-  static constexpr std::uint32_t kMaxPilot = 1u << 16;
+  static constexpr std::uint32_t kMaxPilot = UINT16_MAX;
   void Seal(std::uint32_t maxPilot = kMaxPilot);
   // Output gathered over many lines of a block, or over one line: handed to
   // out when full, and by Flush, which must come before anything else
@@ -183,14 +183,13 @@ class TWordIndex {
   };
   // Every word has a slot of its own: its hash picks a group, the group's
   // pilot (found at Seal) and the hash its slot, so that a look-up reads one
-  // key and compares, with no probing ("The word index"). A key says all of
-  // a word of up to sixteen bytes; a longer one is compared with its entry.
-  struct TKey {
-    std::uint64_t head = 0;  // the first eight bytes, folded, zero past the word; 0 when free
-    std::uint64_t rest = 0;  // Rest of the word
-  };
-  // What a slot's word needs for writing it, read once it is found.
-  struct TSlot {
+  // slot and compares, with no probing ("The word index"). A slot's head
+  // and rest say all of a word of up to sixteen bytes; a longer one is
+  // compared with its entry. 32 bytes, so that a look-up reads one line of
+  // the cache, and the table of a dialect's words fills the first level's.
+  struct alignas(32) TSlot {
+    std::uint64_t head = 0;   // the first eight bytes, folded, zero past the word; 0 when free
+    std::uint64_t rest = 0;   // Rest of the word
     std::int32_t entry = -1;  // -1 when free
     std::uint16_t size = 0;   // kManyBytes for that many bytes or more
     std::uint16_t tags = 0;   // the entry's place in tags_, read with the slot, unless kManyTags
@@ -200,11 +199,12 @@ class TWordIndex {
   const TTags& TagsOf(const TSlot& slot) const {
     return tags_[slot.tags != kManyTags ? slot.tags : tagsOf_[static_cast<std::size_t>(slot.entry)]];
   }
-  // A group's pilot is even; kCrowded marks a group that found none, whose
-  // words are in crowd_.
-  static constexpr std::uint64_t kCrowded = 1;
-  std::uint64_t PilotOf(std::uint64_t hash) const { return pilots_[hash >> groupShift_]; }
-  std::size_t SlotOf(std::uint64_t hash, std::uint64_t pilot) const {
+  // kCrowded marks a group that found no pilot, whose words are in crowd_.
+  static constexpr std::uint16_t kCrowded = UINT16_MAX;
+  std::uint16_t PilotOf(std::uint64_t hash) const { return pilots_[hash >> groupShift_]; }
+  // The pilot changes the hash's low bits, which the product carries to
+  // every bit it keeps.
+  std::size_t SlotOf(std::uint64_t hash, std::uint16_t pilot) const {
     return static_cast<std::size_t>(((hash ^ pilot) * kSlotFactor) >> slotShift_);
   }
   static constexpr std::uint64_t kSlotFactor = 0xD6E8FEB86659FD93ull;
@@ -265,17 +265,12 @@ class TWordIndex {
   std::uint32_t lastTags_ = 0;
   // Never empty, so that a look-up needs no test for that: two free slots
   // and two groups until Seal.
-  std::vector<TKey> keys_ = std::vector<TKey>(2);
   std::vector<TSlot> slots_ = std::vector<TSlot>(2);
-  std::vector<std::uint64_t> pilots_ = std::vector<std::uint64_t>(2);
+  std::vector<std::uint16_t> pilots_ = std::vector<std::uint16_t>(2);
   unsigned slotShift_ = 63;   // 64 - log2(slots_.size())
   unsigned groupShift_ = 63;  // 64 - log2(pilots_.size())
   // The words of crowded groups, compared one by one.
-  struct TCrowded {
-    TKey key;
-    TSlot slot;
-  };
-  std::vector<TCrowded> crowd_;
+  std::vector<TSlot> crowd_;
   // Bit n of lengths_[b]: some word starts with the byte b, in either case,
   // and has n bytes (bit 63: 63 or more); of lastLengths_[b], ends with it.
   // Most runs fail these before any hashing.
