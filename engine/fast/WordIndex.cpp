@@ -175,16 +175,12 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
   while (size * 15 < n * 16) size *= 2;
   groupShift_ = static_cast<unsigned>(64 - std::countr_zero(groups));
   slotShift_ = static_cast<unsigned>(64 - std::countr_zero(size));
-  std::vector<TSlot> slotOf(n);
   std::vector<std::uint64_t> hashes(n);
   // The entries of each group, in the order added: members[first[g]] on.
   std::vector<std::uint32_t> first(groups + 1);
   for (std::size_t e = 0; e < n; ++e) {
     const TEntry& entry = entries_[e];
-    slotOf[e] = {Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size),
-                 static_cast<std::int32_t>(e), SlotSize(entry.size),
-                 static_cast<std::uint16_t>(std::min<std::uint32_t>(tagsOf_[e], kManyTags))};
-    hashes[e] = Hash(slotOf[e].head, slotOf[e].rest, entry.size);
+    hashes[e] = Hash(Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size), entry.size);
     ++first[(hashes[e] >> groupShift_) + 1];
   }
   for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
@@ -230,6 +226,14 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
     }
     return true;
   };
+  // Made again when placed rather than kept: a set's slots are many pages,
+  // which a process that converts one line would touch only for this.
+  const auto slotOf = [&](std::uint32_t e) {
+    const TEntry& entry = entries_[e];
+    return TSlot{Chunk(WordOf(entry), entry.size), Rest(WordOf(entry), entry.size),
+                 static_cast<std::int32_t>(e), SlotSize(entry.size),
+                 static_cast<std::uint16_t>(std::min<std::uint32_t>(tagsOf_[e], kManyTags))};
+  };
   for (const std::uint32_t g : order) {
     const std::uint32_t* const group = members.data() + first[g];
     if (count[g] == 0) break;
@@ -241,11 +245,11 @@ void TWordIndex::Seal(std::uint32_t maxPilot) {
     }
     if (p == std::min<std::uint32_t>(maxPilot, kCrowded)) {
       pilots_[g] = kCrowded;
-      for (std::size_t k = 0; k < count[g]; ++k) crowd_.push_back(slotOf[group[k]]);
+      for (std::size_t k = 0; k < count[g]; ++k) crowd_.push_back(slotOf(group[k]));
       continue;
     }
     pilots_[g] = static_cast<std::uint16_t>(p);
-    for (std::size_t k = 0; k < count[g]; ++k) slots_[at[k]] = slotOf[group[k]];
+    for (std::size_t k = 0; k < count[g]; ++k) slots_[at[k]] = slotOf(group[k]);
   }
 }
 
