@@ -304,26 +304,15 @@ TByteClass TLineScan::ClassInLine(TPos i) const {
 }
 
 bool TLineScan::HoldsPairAnew(char prev, char prevLower, char last) const {
-  const auto l = static_cast<unsigned char>(last);
-  const std::uint32_t key =
-      static_cast<unsigned char>(prev) | static_cast<unsigned char>(prevLower) << 8 | std::uint32_t{l} << 16;
-  if (std::find(pairKeys_.begin(), pairKeys_.end(), key) == pairKeys_.end()) {
-    pairKeys_.push_back(key);
-    if (lastSlot_[l] == 0 && pairLasts_.size() < kPairsRead) {
-      pairLasts_.push_back(l);
-      lastSlot_[l] = static_cast<std::uint8_t>(pairLasts_.size());
+  std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
+  if (d == 0) {
+    if (pairLasts_.size() == kPairsRead) {
+      return ::FindAfterEither(line_.data(), 1, line_.size(), prev, prevLower, last,
+                               [](std::size_t) { return true; }) < line_.size();
     }
-    if (lastSlot_[l] != 0) ++pairsOf_[lastSlot_[l] - 1];
-    // A byte that comes to be shared is read again.
-    pairsSerial_ = ~0ul;
-  }
-  const std::size_t d = lastSlot_[l];
-  // A last byte that one pair alone ends, or one past those read, is looked
-  // for with its byte before: then nothing is shared, and a search that
-  // stops at the first place costs less.
-  if (d == 0 || pairsOf_[d - 1] < 2) {
-    return ::FindAfterEither(line_.data(), 1, line_.size(), prev, prevLower, last,
-                             [](std::size_t) { return true; }) < line_.size();
+    pairLasts_.push_back(static_cast<unsigned char>(last));
+    d = pairLasts_.size();
+    lastSlot_[static_cast<unsigned char>(last)] = static_cast<std::uint8_t>(d);
   }
   if (pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) ReadPairs();
   return StandsBefore(d, prev) || StandsBefore(d, prevLower);
@@ -336,7 +325,6 @@ void TLineScan::ReadPairs() const {
   for (std::size_t d = 0; d < pairLasts_.size(); ++d) {
     std::array<std::uint64_t, 4>& before = before_[d];
     before = {};
-    if (pairsOf_[d] < 2) continue;
     const char last = static_cast<char>(pairLasts_[d]);
     const auto mark = [&](std::size_t k) {
       const auto b = static_cast<unsigned char>(p[k - 1]);

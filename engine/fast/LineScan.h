@@ -135,14 +135,14 @@ class TLineScan {
   // than a search of a few blocks.
   std::size_t FindAfterEither(char prev, char prevLower, char last, std::size_t at, std::size_t end) const;
   // Whether the line holds last with prev or prevLower before it, anywhere
-  // from its second byte on. For each last byte that two or more pairs
-  // asked of a scan end (up to kPairsRead such bytes), one pass over a line
-  // finds every byte before it, so that the openings that end with it (r'',
-  // b'', rb'' ...) cost one pass between them.
+  // from its second byte on. For each last byte asked of a scan (up to
+  // kPairsRead of them), one pass over a line finds every byte before it,
+  // so that the openings that end with it (r'', b'', rb'' ...) cost one
+  // pass between them.
   static constexpr std::size_t kPairsRead = 8;
   bool HoldsPair(char prev, char prevLower, char last) const {
     const std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
-    if (d == 0 || pairsOf_[d - 1] < 2 || pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) {
+    if (d == 0 || pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) {
       return HoldsPairAnew(prev, prevLower, last);
     }
     return StandsBefore(d, prev) || StandsBefore(d, prevLower);
@@ -252,10 +252,6 @@ class TLineScan {
   mutable std::array<std::uint8_t, 256> lastSlot_{};
   mutable std::vector<unsigned char> pairLasts_;
   mutable std::array<std::array<std::uint64_t, 4>, kPairsRead> before_{};
-  // The pairs asked (their three bytes, as FindAfterEither keys them), and
-  // how many of them each last byte ends: one pass serves two or more.
-  mutable std::vector<std::uint32_t> pairKeys_;
-  mutable std::array<std::uint32_t, kPairsRead> pairsOf_{};
   mutable unsigned long pairsSerial_ = ~0ul;
   mutable std::size_t pairsRead_ = 0;
   // Reads them for the line, in one pass for each last byte.
