@@ -109,11 +109,16 @@ struct TBlockTables {
   std::vector<std::uint64_t> escapes;
   std::vector<std::uint64_t> watched;
 };
-// The 64 bits of a table from bit i on, bit i lowest; the word after i's must exist.
-inline std::uint64_t BitsFrom(const std::vector<std::uint64_t>& table, std::size_t i) {
+// The 64 bits of a table from bit i on, bit i lowest; the word after i's
+// must exist. Two shifts stand for one of 64 - shift, which would be
+// undefined at i % 64 == 0, so that no branch is needed.
+inline std::uint64_t BitsFrom(const std::uint64_t* table, std::size_t i) {
   const std::size_t w = i / 64;
   const std::size_t shift = i % 64;
-  return shift == 0 ? table[w] : table[w] >> shift | table[w + 1] << (64 - shift);
+  return table[w] >> shift | (table[w + 1] << 1) << (63 - shift);
+}
+inline std::uint64_t BitsFrom(const std::vector<std::uint64_t>& table, std::size_t i) {
+  return BitsFrom(table.data(), i);
 }
 // Builds them from the n bytes at p, which kKernelPadding readable bytes follow.
 void BuildBlockTables(TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,

@@ -186,10 +186,7 @@ class TLineScan {
   // within 64 bits of it: two words read, and no loop, which a line end or
   // a run's end just past a word's last bit would mislead.
   static std::size_t NearBit(const std::uint64_t* bits, std::size_t i) {
-    const std::size_t w = i / 64;
-    const std::size_t shift = i % 64;
-    // The 64 bits from i on, by two shifts that no shift of 64 needs.
-    const std::uint64_t b = bits[w] >> shift | (bits[w + 1] << 1) << (63 - shift);
+    const std::uint64_t b = BitsFrom(bits, i);
     return b != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(b)) : NextBit(bits, i + 64);
   }
 

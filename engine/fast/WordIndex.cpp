@@ -307,10 +307,7 @@ const TWordIndex::TSlot* TWordIndex::LookupCrowd(const char* run, std::size_t n,
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::RunAt(const char* text, std::size_t p,
                                                                          const std::uint64_t* breaks,
                                                                          std::size_t& end, bool& hit) const {
-  const std::size_t w = p / 64;
-  const std::size_t shift = p % 64;
-  // The 64 bits of breaks from p on, by two shifts that no shift of 64 needs.
-  const std::uint64_t after = breaks[w] >> shift | (breaks[w + 1] << 1) << (63 - shift);
+  const std::uint64_t after = BitsFrom(breaks, p);
   const auto n = static_cast<std::size_t>(std::countr_zero(after));
   if (n > 16) [[unlikely]] {
     end = n < 64 ? p + n : TLineScan::NextBit(breaks, p + 64);
