@@ -175,7 +175,8 @@ TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
 
 TEST(LineScanTest, LinesTakeTheSameTablesFromTheirBlock) {
   // Lines of a block, short and long, one after another in the same scan,
-  // against the tables the scan makes of each line alone.
+  // against the tables the scan makes of each line alone; those with a byte
+  // to escape are escaped at once.
   std::mt19937 rng(53);
   for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
     TWatchedBytes set;
@@ -199,22 +200,24 @@ TEST(LineScanTest, LinesTakeTheSameTablesFromTheirBlock) {
           const bool plain =
               scan.ResetFromBlock(std::string_view(text).substr(from, line.size()), tables, from);
           ASSERT_EQ(plain, TQorvel::EscapeHtml(line) == line) << "line of " << line.size() << " bytes";
-          if (plain) {
-            ExpectTablesOf(scan, breaks, line, watched);
-            const std::size_t nul = line.find('\0');
-            EXPECT_EQ(scan.NextNul(1),
-                      nul == std::string::npos ? scan.Length() + 1 : static_cast<TPos>(nul) + 1);
-            // Read word by word, the bytes past the line end runs and start none.
-            const std::size_t past = 64 * ((line.size() + 63) / 64);
-            for (std::size_t k = line.size(); k < past + 64; ++k) {
-              ASSERT_EQ(scan.DelimiterBits(k / 64) >> (k % 64) & 1, 1u) << "past the end at " << k;
-              ASSERT_EQ(scan.RunStartBits(k / 64) >> (k % 64) & 1, k == past ? 1u : 0u)
-                  << "past the end at " << k;
-            }
-            if (HasFailure()) {
-              FAIL() << "kernel " << static_cast<int>(kernel) << ", breaks " << static_cast<int>(breaks)
-                     << ", " << watched.size() << " watched, line of " << line.size() << " bytes";
-            }
+          // A line turned down is escaped with no first look of its own.
+          if (!plain) scan.ResetEscaped(std::string_view(text).substr(from, line.size()));
+          ExpectTablesOf(scan, breaks, line, watched);
+          const std::size_t nul = line.find('\0');
+          EXPECT_EQ(scan.NextNul(1), nul == std::string::npos
+                                         ? scan.Length() + 1
+                                         : static_cast<TPos>(scan.Line().find('\0')) + 1);
+          // Read word by word, the bytes past the line end runs and start none.
+          const std::size_t size = scan.Line().size();
+          const std::size_t past = 64 * ((size + 63) / 64);
+          for (std::size_t k = size; k < past + 64; ++k) {
+            ASSERT_EQ(scan.DelimiterBits(k / 64) >> (k % 64) & 1, 1u) << "past the end at " << k;
+            ASSERT_EQ(scan.RunStartBits(k / 64) >> (k % 64) & 1, k == past ? 1u : 0u)
+                << "past the end at " << k;
+          }
+          if (HasFailure()) {
+            FAIL() << "kernel " << static_cast<int>(kernel) << ", breaks " << static_cast<int>(breaks) << ", "
+                   << watched.size() << " watched, line of " << line.size() << " bytes";
           }
           from += line.size() + 1;
         }

@@ -130,6 +130,7 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
         const std::string_view line(text + from, to - from);
         // Its tables are the block's ("Lines of words in a block"), and its
         // output goes to the same batch.
+        // A line it turns down holds a byte to escape, and is escaped at once.
         if (scan_.ResetFromBlock(line, blockTables_, from)) {
           RunPrepared(batch);
         } else {
@@ -242,14 +243,14 @@ void TLineConverter::Convert(std::string_view line, AnsiText& out, TOutputSink* 
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }
 
-void TLineConverter::Run(std::string_view line, bool inPlace, TWordIndex::TBatch& batch) {
+void TLineConverter::Run(std::string_view line, bool holdsEscaped, TWordIndex::TBatch& batch) {
   if (line.empty()) return;
   AnsiText& out = *batch.out;
   // Room reserved but not yet written costs no memory; a long line's output
   // then does not double and copy on its way, unless it goes out in blocks.
   if (line.size() > (1u << 16) && sink_ == nullptr) out.reserve(out.size() + 4 * line.size());
-  if (inPlace) {
-    scan_.ResetInPlace(line);
+  if (holdsEscaped) {
+    scan_.ResetEscaped(line);
   } else {
     scan_.Reset(line);
   }

@@ -32,9 +32,9 @@ class TLineConverter {
 
  private:
   struct TProbed;
-  // Adds the converted line to the batch; inPlace: kPadding readable bytes
-  // follow line (TLineScan::ResetInPlace).
-  void Run(std::string_view line, bool inPlace, TWordIndex::TBatch& batch);
+  // Adds the converted line to the batch; holdsEscaped: the line is known to
+  // hold a byte to escape (TLineScan::ResetEscaped).
+  void Run(std::string_view line, bool holdsEscaped, TWordIndex::TBatch& batch);
   // The same for the line the scan holds, not empty.
   void RunPrepared(TWordIndex::TBatch& batch);
   // Whether every probed rule needs its needle, as NeedsNeedle says, with

@@ -130,22 +130,28 @@ void TLineScan::Prepare(std::string_view line, bool inPlace) {
     }
     plain = Classify(line_.data(), line.size(), true);
   }
-  if (!plain) {
-    escaped_.clear();
-    // A long line is escaped at once into a buffer of its final size: not
-    // copied first, nor grown by doubling, since fresh memory costs more
-    // than a pass over the line. Room reserved but not written costs no
-    // memory, so the buffer leaves room for a somewhat longer line.
-    if (longLine) {
-      const std::size_t need = line.size() + EscapeGrowth(line) + kPadding;
-      if (escaped_.capacity() < need) escaped_.reserve(2 * need);
-    }
-    TQorvel::EscapeHtmlTo(line, escaped_);
-    const std::size_t n = escaped_.size();
-    escaped_.append(kPadding, '\0');
-    line_ = std::string_view(escaped_).substr(0, n);
-    Classify(escaped_.data(), n, false);
+  if (plain) {
+    FindNuls();
+  } else {
+    Escape(line);
   }
+}
+
+void TLineScan::Escape(std::string_view line) {
+  escaped_.clear();
+  // A long line is escaped at once into a buffer of its final size: not
+  // copied first, nor grown by doubling, since fresh memory costs more
+  // than a pass over the line. Room reserved but not written costs no
+  // memory, so the buffer leaves room for a somewhat longer line.
+  if (line.size() > (1u << 16)) {
+    const std::size_t need = line.size() + EscapeGrowth(line) + kPadding;
+    if (escaped_.capacity() < need) escaped_.reserve(2 * need);
+  }
+  TQorvel::EscapeHtmlTo(line, escaped_);
+  const std::size_t n = escaped_.size();
+  escaped_.append(kPadding, '\0');
+  line_ = std::string_view(escaped_).substr(0, n);
+  Classify(escaped_.data(), n, false);
   FindNuls();
 }
 

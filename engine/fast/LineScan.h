@@ -62,6 +62,12 @@ class TLineScan {
   // taken from the block's (of this scan's run breaks and watched bytes).
   // False, and the scan to be reset otherwise, when it holds a byte to escape.
   bool ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
+  // The same for a line known to hold a byte to escape (ResetFromBlock said
+  // so): escaped at once, with no first look for such a byte.
+  void ResetEscaped(std::string_view line) {
+    Begin();
+    Escape(line);
+  }
   TKernel Kernel() const { return kernel_; }
   const TWatchedBytes& Watched() const { return watched_; }
 
@@ -192,6 +198,8 @@ class TLineScan {
 
  private:
   void Prepare(std::string_view line, bool inPlace);
+  // Escapes line into escaped_, which the scan then reads, and builds its tables.
+  void Escape(std::string_view line);
   // ResetFromBlock for a line of 1 to 64 bytes, the most common.
   bool ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   // What every way of preparing a line starts and ends with.
