@@ -305,9 +305,9 @@ const TWordIndex::TSlot* TWordIndex::LookupCrowd(const char* run, std::size_t n,
 }
 
 [[gnu::always_inline]] inline const TWordIndex::TSlot* TWordIndex::RunAt(const char* text, std::size_t p,
+                                                                         std::uint64_t after,
                                                                          const std::uint64_t* breaks,
                                                                          std::size_t& end, bool& hit) const {
-  const std::uint64_t after = BitsFrom(breaks, p);
   const auto n = static_cast<std::size_t>(std::countr_zero(after));
   if (n > 16) [[unlikely]] {
     end = n < 64 ? p + n : TLineScan::NextBit(breaks, p + 64);
@@ -477,13 +477,18 @@ QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, s
       std::uint64_t starts = runStarts[w];
       if (w == first) starts &= ~std::uint64_t{0} << (from % 64);
       if (w == last) starts &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+      // Each run's end is read from these two words of breaks, not looked
+      // up in the table again.
+      const std::uint64_t here = breaks[w];
+      const std::uint64_t next = breaks[w + 1];
       std::size_t k = 0;
       for (; starts != 0; starts &= starts - 1) {
-        const std::size_t p = 64 * w + static_cast<std::size_t>(__builtin_ctzll(starts));
+        const auto bit = static_cast<unsigned>(std::countr_zero(starts));
+        const std::size_t p = 64 * w + bit;
         // The byte at `to` (an LF, or past the text) ends every run.
         std::size_t end;
         bool hit;
-        const TSlot* slot = RunAt(text, p, breaks, end, hit);
+        const TSlot* slot = RunAt(text, p, here >> bit | (next << 1) << (63 - bit), breaks, end, hit);
         found[k] = {p, end, slot};
         k += hit;
       }

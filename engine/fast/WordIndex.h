@@ -219,12 +219,12 @@ class TWordIndex {
   [[gnu::noinline]] const TSlot* LookupCrowd(const char* run, std::size_t n, std::uint64_t head,
                                              std::uint64_t rest) const;
   // The slot of the word that the run from p of text spells, with its end
-  // from the table of breaks, without a branch for most runs: hit says
-  // whether it found one; when not, some slot is returned. The run must
-  // hold no NUL, and text have sixteen readable bytes from p and eight past
-  // the run.
-  const TSlot* RunAt(const char* text, std::size_t p, const std::uint64_t* breaks, std::size_t& end,
-                     bool& hit) const;
+  // from the table of breaks (after: its 64 bits from p), without a branch
+  // for most runs: hit says whether it found one; when not, some slot is
+  // returned. The run must hold no NUL, and text have sixteen readable
+  // bytes from p and eight past the run.
+  const TSlot* RunAt(const char* text, std::size_t p, std::uint64_t after, const std::uint64_t* breaks,
+                     std::size_t& end, bool& hit) const;
   // Whether the entry's word is the run of n bytes, folded.
   bool Spells(const TEntry& e, const char* run, std::size_t n) const;
   // The same for the run from p to end of the scan's line, most runs
