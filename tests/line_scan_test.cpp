@@ -124,11 +124,20 @@ TEST(LineScanTest, EveryKernelReadsEveryByteValueAsTheTablesDo) {
 }
 
 TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
-  // Texts of many lines, with every byte value, few and many watched bytes,
-  // and the bytes from 0x80 up stopping a line or not.
+  // Texts of many lines, with every byte value, and the bytes from 0x80 up
+  // stopping a line or not; with none, few and many watched bytes, NUL
+  // among them or not, one count for each way the kernel compares them.
   std::mt19937 rng(47);
-  std::string many("\0'-/;&()<>\x83\xFF", 12);
-  for (const std::string& watched : {std::string("\0'-/", 4), many}) {
+  const std::string sets[] = {"",
+                              std::string("\0", 1),
+                              "'-",
+                              std::string("\0'-/", 4),
+                              std::string("\0'-/;", 5),
+                              std::string("\0'-/;&(", 7),
+                              std::string("\0'-/;&()", 8),
+                              "'-/;&()<",
+                              std::string("\0'-/;&()<>\x83\xFF", 12)};
+  for (const std::string& watched : sets) {
     TWatchedBytes set;
     for (char b : watched) set.Add(static_cast<unsigned char>(b));
     for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
@@ -164,6 +173,9 @@ TEST(LineScanTest, BlockTablesMatchTheTextReadByteByByte) {
                                  watched.find(static_cast<char>(b)) != std::string::npos ||
                                  (high && b >= 0x80);
               ASSERT_EQ(bit(t.stops, k), in && stops)
+                  << k << ", kernel " << static_cast<int>(kernel) << ", " << watched.size() << " watched";
+              ASSERT_EQ(bit(t.escapes, k), in && IsEscaped(b)) << k;
+              ASSERT_EQ(bit(t.watched, k), in && watched.find(static_cast<char>(b)) != std::string::npos)
                   << k << ", kernel " << static_cast<int>(kernel) << ", " << watched.size() << " watched";
             }
           }

@@ -385,15 +385,17 @@ struct TBlockOut {
 }
 
 #if defined(QORVEL_X86_DISPATCH)
-template <TRunBreaks kBreaks>
+// The watched bytes' places from `first` on, kWanted of them, are compared,
+// unrolled: every watched byte but a NUL at place 0, which is compared in any
+// case. Places not taken repeat the first (or hold NUL when none is
+// watched), so that comparing them changes nothing.
+template <TRunBreaks kBreaks, std::size_t kWanted>
 __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t n,
-                                                     const TWatchedBytes& watched, bool high,
-                                                     const TBlockOut& out) {
-  // The watched bytes in registers; places not taken repeat the first (or
-  // hold NUL when none is watched), so all of them are compared, unrolled.
-  __m256i want[TWatchedBytes::kCompared];
-  for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
-    want[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(watched.blocks[k].data()));
+                                                     const TWatchedBytes& watched, std::size_t first,
+                                                     bool high, const TBlockOut& out) {
+  __m256i want[kWanted];
+  for (std::size_t k = 0; k < kWanted; ++k) {
+    want[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(watched.blocks[first + k].data()));
   }
   // NUL is compared in any case; it counts among the watched bytes only where it is one.
   const std::uint32_t nulWatched = watched.bits[0] != 0 ? ~0u : 0u;
@@ -407,7 +409,7 @@ __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t 
       __m256i any = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
       const std::uint32_t nul = Bits(any);
 #  pragma GCC unroll 8
-      for (std::size_t k = 0; k < TWatchedBytes::kCompared; ++k) {
+      for (std::size_t k = 0; k < kWanted; ++k) {
         any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, want[k]));
       }
       const std::uint32_t watchedBits = Bits(any) & ~(nul & ~nulWatched);
@@ -444,10 +446,25 @@ void BuildBlockTables([[maybe_unused]] TKernel kernel, const char* p, std::size_
   // The vector kernel compares a block with the watched bytes themselves;
   // with more of them than it holds, each byte is looked up.
   if (kernel == TKernel::Avx2 && (watched.Compared() || watched.list.empty())) {
-    if (breaks == TRunBreaks::Delimiters) {
-      BlockTablesAvx2<TRunBreaks::Delimiters>(p, n, watched, high, out);
+    // Most sets watch NUL (place 0) and a few more bytes: no more compares
+    // than they need.
+    const std::size_t count = watched.list.size();
+    const std::size_t first = !watched.list.empty() && watched.list[0] == 0 ? 1 : 0;
+    const auto run = [&]<std::size_t kWanted>() {
+      if (breaks == TRunBreaks::Delimiters) {
+        BlockTablesAvx2<TRunBreaks::Delimiters, kWanted>(p, n, watched, first, high, out);
+      } else {
+        BlockTablesAvx2<TRunBreaks::NonWordBytes, kWanted>(p, n, watched, first, high, out);
+      }
+    };
+    if (count <= first + 4) {
+      run.template operator()<4>();
+    } else if (count <= first + 6) {
+      run.template operator()<6>();
+    } else if (first == 1) {
+      run.template operator()<TWatchedBytes::kCompared - 1>();
     } else {
-      BlockTablesAvx2<TRunBreaks::NonWordBytes>(p, n, watched, high, out);
+      run.template operator()<TWatchedBytes::kCompared>();
     }
     return;
   }
