@@ -154,6 +154,7 @@ std::uint32_t TWordIndex::TagsFor(const THighlight& rule) {
   }
   if (tags == tags_.size()) {
     tags_.push_back({TPaddedText(rule.OpenTag), TPaddedText(rule.CloseTag)});
+    longestTags_ = std::max(longestTags_, tags_.back().open.size() + tags_.back().close.size());
     tagsByHash_.emplace(key, static_cast<std::uint32_t>(tags));
   }
   return static_cast<std::uint32_t>(tags);
@@ -491,6 +492,22 @@ QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, s
         const TSlot* slot = RunAt(text, p, here >> bit | (next << 1) << (63 - bit), breaks, end, hit);
         found[k] = {p, end, slot};
         k += hit;
+      }
+      if (k == 0) continue;
+      // Room for the round's words and the text before them at once, as
+      // nearly always, or else room asked for each word as it comes.
+      if (batch.used + (found[k - 1].end - done) + k * longestTags_ + kCopyBlock <= batch_.size()) {
+        char* const start = batch_.data();
+        char* d = start + batch.used;
+        for (std::size_t i = 0; i < k; ++i) {
+          const TFound& f = found[i];
+          const TTags& tags = TagsOf(*f.slot);
+          d = Pieces(d, text, done, f.start, f.end - f.start, tags.open, tags.open.size(), tags.close,
+                     tags.close.size());
+          done = f.end;
+        }
+        batch.used = static_cast<std::size_t>(d - start);
+        continue;
       }
       for (std::size_t i = 0; i < k; ++i) {
         const TFound& f = found[i];

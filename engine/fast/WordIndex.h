@@ -242,6 +242,18 @@ class TWordIndex {
   void Put(const char* line, std::size_t from, std::size_t start, std::size_t n, const TTags& tags,
            std::size_t& used, AnsiText& out, TOutputSink* sink = nullptr, bool open = true,
            bool close = true);
+  // Writes at d the plain text of line from `from` to start, the open tag,
+  // the n bytes at start and the close tag, each in whole blocks, and
+  // returns the end of what it wrote, which must have room for the pieces
+  // and a block past them.
+  static char* Pieces(char* d, const char* line, std::size_t from, std::size_t start, std::size_t n,
+                      const TPaddedText& open, std::size_t openSize, const TPaddedText& close,
+                      std::size_t closeSize) {
+    d = CopyBlocks(d, line + from, start - from, kCopyBlock);
+    d = CopyBlocks(d, open.data(), openSize, kCopyBlock);
+    d = CopyBlocks(d, line + start, n, kCopyBlock);
+    return CopyBlocks(d, close.data(), closeSize, kCopyBlock);
+  }
   // Put's rare part, out of line: hands the batch to out, and a long gap
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
@@ -263,6 +275,8 @@ class TWordIndex {
   const AnsiText* lastOpen_ = nullptr;
   const AnsiText* lastClose_ = nullptr;
   std::uint32_t lastTags_ = 0;
+  // The most bytes that a pair of tags takes, open and close together.
+  std::size_t longestTags_ = 0;
   // Never empty, so that a look-up needs no test for that: two free slots
   // and two groups until Seal.
   std::vector<TSlot> slots_ = std::vector<TSlot>(2);
@@ -294,10 +308,7 @@ class TWordIndex {
   const std::size_t closeSize = close ? tags.close.size() : 0;
   const std::size_t need = (start - from) + openSize + n + closeSize + kCopyBlock;
   if (used + need > batch_.size()) MakeRoom(line, from, start, need, used, out, sink);
-  char* d = batch_.data() + used;
-  d = CopyBlocks(d, line + from, start - from, kCopyBlock);
-  d = CopyBlocks(d, tags.open.data(), openSize, kCopyBlock);
-  d = CopyBlocks(d, line + start, n, kCopyBlock);
-  d = CopyBlocks(d, tags.close.data(), closeSize, kCopyBlock);
+  char* const d =
+      Pieces(batch_.data() + used, line, from, start, n, tags.open, openSize, tags.close, closeSize);
   used = static_cast<std::size_t>(d - batch_.data());
 }
