@@ -58,38 +58,37 @@ QORVEL_HOT_LOOP bool TLineScan::ResetFromBlock(std::string_view line, const TBlo
   const std::size_t n = line.size();
   if (n != 0 && n <= 64) return ResetShortFromBlock(line, block, from);
   const std::size_t words = (n + 63) / 64;
-  // The bits of word w of the line, none past its end.
-  const auto inLine = [&](const std::vector<std::uint64_t>& table, std::size_t w) {
-    const std::uint64_t bits = BitsFrom(table, from + 64 * w);
-    return 64 * w + 64 <= n ? bits : bits & ((std::uint64_t{1} << (n % 64)) - 1);
-  };
-  for (std::size_t w = 0; w < words; ++w) {
-    if (inLine(block.escapes, w) != 0) return false;
-  }
-  Begin();
-  line_ = line;
   if (tables_.breaks.size() < words + 1) {
     tables_.breaks.resize(words + 1);
     tables_.runStarts.resize(words + 1);
   }
+  // One pass over the line's words of the block's tables; a line with a
+  // byte to escape leaves the tables half made, to be made again by the
+  // reset that must follow.
   std::uint64_t seen = 0;
   std::uint64_t carry = 1;  // as Classify builds them
   for (std::size_t w = 0; w < words; ++w) {
-    for (std::uint64_t m = inLine(block.watched, w); m != 0; m &= m - 1) {
+    const std::size_t at = from + 64 * w;
+    // The bits past the line's end: its last word's high bits.
+    const std::uint64_t past = 64 * w + 64 <= n ? 0 : ~std::uint64_t{0} << (n % 64);
+    if ((BitsFrom(block.escapes, at) & ~past) != 0) return false;
+    for (std::uint64_t m = BitsFrom(block.watched, at) & ~past; m != 0; m &= m - 1) {
       seen |=
           watched_
               .bits[static_cast<unsigned char>(line[64 * w + static_cast<std::size_t>(__builtin_ctzll(m))])];
     }
-    std::uint64_t bits = BitsFrom(block.breaks, from + 64 * w);
-    if (64 * w + 64 > n) bits |= ~std::uint64_t{0} << (n % 64);
+    const std::uint64_t bits = BitsFrom(block.breaks, at) | past;
     tables_.breaks[w] = bits;
     tables_.runStarts[w] = ~bits & ((bits << 1) | carry);
     carry = bits >> 63;
   }
+  Begin();
+  line_ = line;
   tables_.breaks[words] = ~std::uint64_t{0};
   tables_.runStarts[words] = 1;
   tables_.seen = seen;
-  FindNuls();
+  nuls_.clear();
+  if (Present(0)) FindNuls();
   return true;
 }
 

@@ -60,7 +60,8 @@ class TLineScan {
   void ResetInPlace(std::string_view line) { Prepare(line, true); }
   // The same for a line of a block, from its offset `from` on, its tables
   // taken from the block's (of this scan's run breaks and watched bytes).
-  // False, and the scan to be reset otherwise, when it holds a byte to escape.
+  // False, and the scan to be reset otherwise (its tables are left half
+  // made), when it holds a byte to escape.
   bool ResetFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   // The same for a line known to hold a byte to escape (ResetFromBlock said
   // so): escaped at once, with no first look for such a byte.
