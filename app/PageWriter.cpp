@@ -119,7 +119,8 @@ void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageO
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       } while (!rest.empty());
     } else if (run) {
-      converter.AppendLines(lines, out.Buffer());
+      static_assert(TLineReader::kReadablePast >= TQorvel::kLinePadding);
+      converter.AppendLines(lines, out.Buffer(), true);
     } else {
       converter.AppendLine(line, out.Buffer());
     }

@@ -101,8 +101,9 @@ void TQorvel::BeginText(TLineEnd end) {
   endOwed_ = false;
 }
 
-void TQorvel::AppendLines(std::string_view lines, AnsiText& out) {
-  fast_->ConvertRun(lines, lineEnd_, endOwed_, out, sink_);
+void TQorvel::AppendLines(std::string_view lines, AnsiText& out, bool padded) {
+  static_assert(kLinePadding >= TLineScan::kPadding);
+  fast_->ConvertRun(lines, lineEnd_, endOwed_, out, sink_, padded);
 }
 
 void TQorvel::AppendLine(std::string_view line, AnsiText& out, std::string_view lead) {

@@ -28,6 +28,9 @@ bool TLineReader::Fill() {
       bytesRead_ += static_cast<std::uint64_t>(n);
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
+      // What follows the read is never taken for text, but is read: it is
+      // given values, so that no reading depends on memory never written.
+      std::memset(buf_.get() + end_, 0, kReadablePast);
       FindCr();
       return true;
     }

@@ -183,6 +183,14 @@ inline std::string CompareConverters(const TConversionCase& c) {
     // What is still open closes on the last line, before its end.
     fast.EndText(gotWhole);
     if (gotWhole != wantWhole) return "whole text: got " + gotWhole + " want " + wantWhole;
+    // And read where it stands, followed by padding that looks like marks and text.
+    std::string padded = whole;
+    while (padded.size() < whole.size() + TQorvel::kLinePadding) padded += "'/*-- x\n";
+    AnsiText gotPadded;
+    fast.BeginText(TLineEnd::Lf);
+    fast.AppendLines(std::string_view(padded).substr(0, whole.size()), gotPadded, true);
+    fast.EndText(gotPadded);
+    if (gotPadded != wantWhole) return "whole text in place: got " + gotPadded + " want " + wantWhole;
   }
   return "";
 }

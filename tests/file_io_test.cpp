@@ -15,8 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // runs: take whole runs of lines where the reader offers them, as
-// qorvel-convert does, and single lines elsewhere.
-std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, bool runs) {
+// qorvel-convert does, and single lines elsewhere; the reader asks for
+// bufferSize bytes a read.
+std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, bool runs,
+                                   std::size_t bufferSize = 1 << 16) {
   // A pipe delivers the input in pieces, so line ends fall across reads.
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -27,13 +29,17 @@ std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, 
     }
     close(fds[1]);
   });
-  TLineReader reader(fds[0]);
+  TLineReader reader(fds[0], bufferSize);
   AnsiText line;
   for (;;) {
     std::string_view run;
     if (runs && reader.NextLines(run)) {
       EXPECT_TRUE(!run.empty() && run.back() == '\n');
       EXPECT_EQ(run.find('\r'), std::string_view::npos);
+      // The bytes past a run can be read, as the converter reads them in
+      // blocks: under AddressSanitizer, a read past the buffer fails here.
+      const volatile char* const past = run.data() + run.size();
+      for (std::size_t k = 0; k < TLineReader::kReadablePast; ++k) static_cast<void>(past[k]);
       for (std::size_t at = 0, lf; at < run.size(); at = lf + 1) {
         lf = run.find('\n', at);
         lines.emplace_back(run.substr(at, lf - at));
@@ -89,6 +95,8 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
     for (std::size_t chunk : {1, 2, 7, 1 << 20}) {
       for (bool runs : {false, true}) EXPECT_EQ(ReadAllLines(in, chunk, runs), SplitTextLines(in)) << chunk;
     }
+    // Reads that fill a small buffer, so that runs end at its very end.
+    EXPECT_EQ(ReadAllLines(in, 1 << 20, true, 64), SplitTextLines(in));
   }
 }
 

@@ -80,12 +80,15 @@ void TLineConverter::Forget() {
 }
 
 QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::string_view lineEnd,
-                                                bool& endOwed, AnsiText& out, TOutputSink* sink) {
+                                                bool& endOwed, AnsiText& out, TOutputSink* sink,
+                                                bool padded) {
   sink_ = sink;
-  // One copy of the whole text, padded, instead of one a line.
-  if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
-  if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
-  const char* const text = block_.data();
+  // Text that comes without padding is copied once, padded, rather than a line at a time.
+  if (!padded) {
+    if (block_.size() < lines.size() + TLineScan::kPadding) block_.resize(lines.size() + TLineScan::kPadding);
+    if (!lines.empty()) std::memcpy(block_.data(), lines.data(), lines.size());
+  }
+  const char* const text = padded ? lines.data() : block_.data();
   const std::size_t n = lines.size();
   // The tables of the whole text at once find the lines that only words can
   // match ("Lines of words in a block"); they are written without a scan of

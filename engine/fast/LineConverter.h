@@ -25,8 +25,9 @@ class TLineConverter {
   void Convert(std::string_view line, AnsiText& out, TOutputSink* sink);
   // Converts a run of lines, each ended by LF (the last may lack it), putting
   // lineEnd before each line when endOwed, which each line then sets.
+  // padded: TLineScan::kPadding readable bytes follow lines.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
-                  TOutputSink* sink);
+                  TOutputSink* sink, bool padded = false);
   // The rules' state was reset from outside: what was known of it is stale.
   void Forget();
 
@@ -77,7 +78,7 @@ class TLineConverter {
   TRunBreaks breaks_;
   TLineScan scan_;
   TWordIndex words_;
-  std::string block_;            // ConvertRun's text, padded
+  std::string block_;            // ConvertRun's text, padded, unless it came so
   TBlockTables blockTables_;     // and its tables
   TOutputSink* sink_ = nullptr;  // the present call's
   // The rules probed one by one, in list order, with their last answers;

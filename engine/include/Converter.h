@@ -68,8 +68,11 @@ class TQorvel {
   // so that the tags closed at the end of the text come before it.
   void BeginText(TLineEnd end);
   // Appends a run of whole lines, each ended by LF (the last may lack it).
-  // Much quicker than a call a line for text of many short lines.
-  void AppendLines(std::string_view lines, AnsiText& out);
+  // Much quicker than a call a line for text of many short lines. padded:
+  // kLinePadding readable bytes, whatever they hold, follow lines, which
+  // are then read where they stand rather than copied first.
+  static constexpr std::size_t kLinePadding = 64;
+  void AppendLines(std::string_view lines, AnsiText& out, bool padded = false);
   // Appends one line, given without its end, after lead (markup that goes
   // before the line's own, inside whatever token the line begins in).
   void AppendLine(std::string_view line, AnsiText& out, std::string_view lead = {});

@@ -21,7 +21,12 @@ class TLineReader {
   // The buffer is left as it is until read into: a small input touches only
   // its first page.
   explicit TLineReader(int fd, std::size_t bufferSize = 1 << 16)
-      : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(bufferSize)), bufSize_(bufferSize) {}
+      : fd_(fd),
+        buf_(std::make_unique_for_overwrite<char[]>(bufferSize + kReadablePast)),
+        bufSize_(bufferSize) {}
+  // How many readable bytes, of no meaning, follow the lines NextLines gives,
+  // so that they can be read in blocks where they stand.
+  static constexpr std::size_t kReadablePast = 64;
   // Puts the next line into line and returns true, or returns false at the
   // end of the input. Throws std::system_error when reading fails.
   bool Next(AnsiText& line);
