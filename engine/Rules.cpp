@@ -3,6 +3,7 @@
 #include "Rules.h"
 
 #include "Converter.h"
+#include "fast/LineScan.h"
 
 #ifdef __SSE2__
 #  include <emmintrin.h>
@@ -70,7 +71,9 @@ bool THighlightKeyword::StandsAlone(const AnsiText& line, TPos start) const {
 }
 
 THighlightComment::THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag)
-    : THighlight(pattern, std::move(openTag), std::move(closeTag)), needle_(SearchNeedle(pattern)) {}
+    : THighlight(pattern, std::move(openTag), std::move(closeTag)),
+      needle_(SearchNeedle(pattern)),
+      needleInPlace_(TLineScan::TakesInPlace(needle_)) {}
 
 bool THighlightComment::FindMatch(const AnsiText& line, TPos from) {
   const TPos rel = FindFolded(Pattern, line, from);
@@ -116,6 +119,7 @@ THighlightMultiComment::THighlightMultiComment(const AnsiText& pattern, TTag ope
   if (comma != AnsiText::npos) EndMark = pattern.substr(comma + 1);
   startNeedle_ = SearchNeedle(StartMark);
   endNeedle_ = SearchNeedle(EndMark);
+  marksInPlace_ = TLineScan::TakesInPlace(startNeedle_) && TLineScan::TakesInPlace(endNeedle_);
 }
 
 bool THighlightMultiComment::FindMatch(const AnsiText& line, TPos from) {
@@ -228,6 +232,7 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
     code_ = code_ || f == "code";
   }
   openNeedle_ = SearchNeedle(open_);
+  openInPlace_ = TLineScan::TakesInPlace(openNeedle_);
   wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
   plainOpening_ = !wordStart_ && !tag_ && !delimiter_;
   // E' is watched by its quote, rarer than its E; /* by its slash, rarer than its star.

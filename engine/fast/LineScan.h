@@ -118,13 +118,16 @@ class TLineScan {
     return FindAny(needle, base, passedOver);
   }
   // Whether Find looks for needle in place, with no call: one or two bytes,
-  // no letter, in a line without NUL, under a single-byte code page.
-  bool FindsInPlace(std::string_view needle) const {
+  // no letter, in a line without NUL, under a single-byte code page. The
+  // needle's part is asked once, by the rule that holds it, and the line's
+  // at each search.
+  bool FindsInPlace(std::string_view needle) const { return ReadsInPlace() && TakesInPlace(needle); }
+  static bool TakesInPlace(std::string_view needle) {
     const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    return LeadByteSet.IsEmpty() && nuls_.empty() &&
-           ((needle.size() == 1 && !upper(needle[0])) ||
-            (needle.size() == 2 && !upper(needle[0]) && !upper(needle[1])));
+    return (needle.size() == 1 && !upper(needle[0])) ||
+           (needle.size() == 2 && !upper(needle[0]) && !upper(needle[1]));
   }
+  bool ReadsInPlace() const { return LeadByteSet.IsEmpty() && nuls_.empty(); }
   // Find for such a needle.
   TPos FindInPlace(std::string_view needle, TPos base) const {
     if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;

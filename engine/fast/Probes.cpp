@@ -171,7 +171,8 @@ bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.Ma
 
 bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
   // "--" and the like on a plain line: no call, so no registers saved.
-  const TPos start = scan.FindsInPlace(needle_) ? scan.FindInPlace(needle_, from) : scan.Find(needle_, from);
+  const TPos start =
+      needleInPlace_ && scan.ReadsInPlace() ? scan.FindInPlace(needle_, from) : scan.Find(needle_, from);
   MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
   MatchPos = start;
@@ -218,15 +219,19 @@ bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
 }
 
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
-  // Quotes and marks of two bytes, the most common, are looked for with no
-  // call: the probe then saves no registers.
-  if (!InComment && scan.FindsInPlace(startNeedle_) && scan.FindsInPlace(endNeedle_)) {
-    return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
-      passedOver = false;
-      return scan.FindInPlace(needle, base);
-    });
-  }
+  // Both ways are calls of their own, so that this one saves no registers
+  // for either.
+  if (!InComment && marksInPlace_ && scan.ReadsInPlace()) return FindMatchInPlace(scan, from);
   return FindMatchInAny(scan, from);
+}
+
+// Quotes and marks of two bytes, the most common, are looked for with no
+// call: the probe then saves no registers.
+[[gnu::noinline]] bool THighlightMultiComment::FindMatchInPlace(const TLineScan& scan, TPos from) {
+  return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
+    passedOver = false;
+    return scan.FindInPlace(needle, base);
+  });
 }
 
 [[gnu::noinline]] bool THighlightMultiComment::FindMatchInAny(const TLineScan& scan, TPos from) {
@@ -388,7 +393,7 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   // A quote (or a mark of two bytes) that opens wherever it stands, the most
   // common opening, is looked for with no call: the probe then saves no
   // registers.
-  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && scan.FindsInPlace(openNeedle_)) {
+  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && openInPlace_ && scan.ReadsInPlace()) {
     probeScan_ = &scan;
     settled_ = false;
     const TPos start = scan.FindInPlace(openNeedle_, from);

@@ -177,6 +177,7 @@ class THighlightComment : public THighlight {
 
  private:
   AnsiText needle_;
+  bool needleInPlace_ = false;  // TLineScan::TakesInPlace(needle_)
 };
 
 class THighlightString : public THighlight {
@@ -233,12 +234,14 @@ class THighlightMultiComment : public THighlight {
   // as TLineScan::Find does; and FindMatchIn's other cases, out of line.
   template <class TFind>
   bool FindOutside(const TLineScan& scan, TPos from, TFind find);
+  bool FindMatchInPlace(const TLineScan& scan, TPos from);
   bool FindMatchInAny(const TLineScan& scan, TPos from);
 
   // What the last probe found, applied by TakeMatch.
   bool foundEndMark_ = false;
   AnsiText startNeedle_;
   AnsiText endNeedle_;
+  bool marksInPlace_ = false;  // TLineScan::TakesInPlace of both
   // Where a search found no end mark on the current line: none lies from
   // noEndFrom_ up to noEndUntil_, so later searches there need not look
   // again (else a long line of start marks, each covered by another token,
@@ -333,6 +336,7 @@ class THighlightQuoted : public THighlight {
   AnsiText source_;        // the pattern as written, for clones
   AnsiText open_, close_;  // escaped, and folded
   AnsiText openNeedle_;
+  bool openInPlace_ = false;  // TLineScan::TakesInPlace(openNeedle_)
   // The bytes a line must hold for an opening, and for a closing mark of
   // code: the opening's first byte, or its last where the first is a byte of
   // SQL words (the quote of E'...'), and the closing mark's first.
