@@ -58,11 +58,39 @@ bool TLineReader::Next(AnsiText& line) {
 
 bool TLineReader::Next(std::string_view& line) {
   spill_.clear();
-  bool any = false;
+  std::string_view piece;
+  bool ends = false;
+  while (NextPiece(piece, ends)) {
+    // Most lines lie within one read, and are not copied.
+    if (ends && spill_.empty()) {
+      line = piece;
+      return true;
+    }
+    // Room that is reserved but not written costs no memory, while each
+    // move to a larger buffer writes fresh pages, which cost far more than
+    // their copy: so the room grows fourfold, not twofold.
+    if (spill_.size() + piece.size() > spill_.capacity()) {
+      spill_.reserve(std::max({spill_.size() + piece.size(), 4 * spill_.capacity(), kFirstSpill}));
+    }
+    spill_.append(piece);
+    if (ends) {
+      line = spill_;
+      return true;
+    }
+  }
+  line = spill_;
+  return false;
+}
+
+bool TLineReader::NextPiece(std::string_view& piece, bool& ends) {
   for (;;) {
     if (pos_ == end_ && (eof_ || !Fill())) {
-      line = spill_;
-      return any;
+      if (!inLine_) return false;
+      // The input's end ends the line that is open.
+      inLine_ = false;
+      piece = {};
+      ends = true;
+      return true;
     }
     if (skipLf_) {
       skipLf_ = false;
@@ -73,34 +101,23 @@ bool TLineReader::Next(std::string_view& line) {
     }
     const char* begin = buf_.get() + pos_;
     const char* limit = buf_.get() + end_;
-    // The next CR is looked for once per read, not once per line: most
-    // files have none, or one before every LF. The LF is looked for only up
-    // to it, which in a file of lone CRs may be a whole read away.
+    // As Next looks for the line's end.
     if (nextCr_ < pos_) FindCr();
     const char* stop = FindLf(begin, nextCr_ < end_ ? buf_.get() + nextCr_ : limit);
     if (stop == nullptr && nextCr_ < end_) stop = buf_.get() + nextCr_;
-    any = true;
     if (stop == nullptr) {
-      // The line goes on in the next read; keep what there is of it. Room
-      // that is reserved but not written costs no memory, while each move
-      // to a larger buffer writes fresh pages, which cost far more than
-      // their copy: so the room grows fourfold, not twofold.
-      const auto size = static_cast<std::size_t>(limit - begin);
-      if (spill_.size() + size > spill_.capacity()) {
-        spill_.reserve(std::max({spill_.size() + size, 4 * spill_.capacity(), kFirstSpill}));
-      }
-      spill_.append(begin, limit);
+      // The line goes on in the next read.
+      piece = std::string_view(begin, static_cast<std::size_t>(limit - begin));
       pos_ = end_;
-      continue;
+      inLine_ = true;
+      ends = false;
+      return true;
     }
     skipLf_ = *stop == '\r';
     pos_ = static_cast<std::size_t>(stop - buf_.get()) + 1;
-    if (spill_.empty()) {
-      line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-    } else {
-      spill_.append(begin, stop);
-      line = spill_;
-    }
+    piece = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    inLine_ = false;
+    ends = true;
     return true;
   }
 }

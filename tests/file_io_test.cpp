@@ -15,10 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // runs: take whole runs of lines where the reader offers them, as
-// qorvel-convert does, and single lines elsewhere; the reader asks for
-// bufferSize bytes a read.
+// qorvel-convert does, and single lines elsewhere; pieces: take those in
+// pieces, joined here; the reader asks for bufferSize bytes a read.
 std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, bool runs,
-                                   std::size_t bufferSize = 1 << 16) {
+                                   bool pieces = false, std::size_t bufferSize = 1 << 16) {
   // A pipe delivers the input in pieces, so line ends fall across reads.
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -43,6 +43,15 @@ std::vector<AnsiText> ReadAllLines(const std::string& bytes, std::size_t chunk, 
       for (std::size_t at = 0, lf; at < run.size(); at = lf + 1) {
         lf = run.find('\n', at);
         lines.emplace_back(run.substr(at, lf - at));
+      }
+    } else if (pieces) {
+      std::string_view piece;
+      bool ends = false;
+      if (!reader.NextPiece(piece, ends)) break;
+      line.append(piece);
+      if (ends) {
+        lines.push_back(line);
+        line.clear();
       }
     } else if (reader.Next(line)) {
       lines.push_back(line);
@@ -93,10 +102,16 @@ TEST(LineReaderTest, SplitsLikeTheWholeText) {
   };
   for (const std::string& in : inputs) {
     for (std::size_t chunk : {1, 2, 7, 1 << 20}) {
-      for (bool runs : {false, true}) EXPECT_EQ(ReadAllLines(in, chunk, runs), SplitTextLines(in)) << chunk;
+      for (bool runs : {false, true}) {
+        for (bool pieces : {false, true}) {
+          EXPECT_EQ(ReadAllLines(in, chunk, runs, pieces), SplitTextLines(in)) << chunk;
+        }
+      }
     }
-    // Reads that fill a small buffer, so that runs end at its very end.
-    EXPECT_EQ(ReadAllLines(in, 1 << 20, true, 64), SplitTextLines(in));
+    // Reads that fill a small buffer, so that runs end at its very end and
+    // lines go on across many reads.
+    for (bool pieces : {false, true})
+      EXPECT_EQ(ReadAllLines(in, 1 << 20, true, pieces, 64), SplitTextLines(in));
   }
 }
 

@@ -37,6 +37,13 @@ class TLineReader {
   // until the next call. False, taking nothing, when the next line goes on
   // past the read or may (a CR at the read's end): Next takes that one.
   bool NextLines(std::string_view& lines);
+  // The next line, or the part of it that the last read holds when it goes
+  // on past it, so that a long line need not be held whole: ends tells
+  // whether the piece ends its line (a line that the input's end ends has an
+  // empty last piece). The pieces of a line, one after another, are what
+  // Next gives; a line begun here is finished here. piece stays valid until
+  // the next call. False, taking nothing, at the end of the input.
+  bool NextPiece(std::string_view& piece, bool& ends);
   // How many bytes have been read from the descriptor so far.
   std::uint64_t BytesRead() const { return bytesRead_; }
 
@@ -53,6 +60,7 @@ class TLineReader {
   std::size_t nextCr_ = 0;  // the first CR at or after pos_, or end_; stale when below pos_
   bool eof_ = false;
   bool skipLf_ = false;  // the last line ended at a CR whose LF may follow
+  bool inLine_ = false;  // NextPiece gave a piece that did not end its line
   std::string spill_;    // a line that runs over more than one read
   static constexpr std::size_t kFirstSpill = std::size_t{4} << 20;  // its first room
   std::uint64_t bytesRead_ = 0;
