@@ -102,9 +102,16 @@ void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageO
       page.look.PerLine() ? std::make_unique<TLineDecor>(page.look) : nullptr;
   AnsiText lead;
   for (;;) {
-    // Most text comes as whole runs of lines; the rest a line at a time.
+    // Most text comes as whole runs of lines; the rest a line at a time, a
+    // long one in pieces, which the converter keeps until the last. Lines
+    // with numbers, marks or tabs come whole.
     const bool run = reader.NextLines(lines);
-    if (!run && !reader.Next(line)) break;
+    bool ends = true;
+    if (!run && !(decor ? reader.Next(line) : reader.NextPiece(line, ends))) break;
+    if (!ends) {
+      converter.AddLinePiece(line);
+      continue;
+    }
     if (!any) putLine(kPreOpen);
     any = true;
     if (decor) {

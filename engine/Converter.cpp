@@ -106,6 +106,8 @@ void TQorvel::AppendLines(std::string_view lines, AnsiText& out, bool padded) {
   fast_->ConvertRun(lines, lineEnd_, endOwed_, out, sink_, padded);
 }
 
+void TQorvel::AddLinePiece(std::string_view piece) { fast_->AddPiece(piece); }
+
 void TQorvel::AppendLine(std::string_view line, AnsiText& out, std::string_view lead) {
   if (endOwed_) out.append(lineEnd_);
   out.append(lead);

@@ -1,3 +1,5 @@
+#include <random>
+
 #include "test_support.h"
 
 namespace {
@@ -176,6 +178,37 @@ TEST(ConvertLineTest, LongLineOutputLeavesInBlocks) {
     const int calls = sink.calls;
     EXPECT_EQ(blocks.ConvertLine(line), want) << part;
     EXPECT_EQ(sink.calls, calls) << part;
+  }
+}
+
+TEST(ConvertLineTest, LinesInPiecesConvertAsWhole) {
+  // Each line cut anywhere (inside a string, a comment's mark, a word, a
+  // byte to escape, with an empty last piece) and given piece by piece, as
+  // the reader hands a long line on, against the same lines given whole.
+  const Lines text = {"SELECT 'a<b' /* open", "still -- x */ FROM 'it''s' & t", "", "SELECT x"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 300; ++round) {
+    TQorvel whole = With(Quote(), Block(), Dash(), Word("SELECT"), Word("FROM"));
+    TQorvel pieces = With(Quote(), Block(), Dash(), Word("SELECT"), Word("FROM"));
+    AnsiText want;
+    AnsiText got;
+    whole.BeginText(TLineEnd::Lf);
+    // A piece left from before is no part of the text that begins.
+    pieces.AddLinePiece("left 'over");
+    pieces.BeginText(TLineEnd::Lf);
+    for (const AnsiText& line : text) {
+      whole.AppendLine(line, want);
+      std::size_t at = 0;
+      while (at < line.size() && rng() % 3 != 0) {
+        const std::size_t n = 1 + rng() % (line.size() - at);
+        pieces.AddLinePiece(std::string_view(line).substr(at, n));
+        at += n;
+      }
+      pieces.AppendLine(std::string_view(line).substr(at), got);
+    }
+    whole.EndText(want);
+    pieces.EndText(got);
+    ASSERT_EQ(got, want) << "round " << round;
   }
 }
 

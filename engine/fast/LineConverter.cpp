@@ -75,6 +75,8 @@ TLineConverter::TLineConverter(TRules& rules)
 }
 
 void TLineConverter::Forget() {
+  // A conversion begins or ends with no line in pieces.
+  scan_.DropPieces();
   for (TProbed& p : probed_) p.needs = p.rule->NeedsNeedle();
   need_ = TNeed::Unknown;
 }
@@ -247,16 +249,20 @@ void TLineConverter::Convert(std::string_view line, AnsiText& out, TOutputSink* 
 }
 
 void TLineConverter::Run(std::string_view line, bool holdsEscaped, TWordIndex::TBatch& batch) {
-  if (line.empty()) return;
-  AnsiText& out = *batch.out;
-  // Room reserved but not yet written costs no memory; a long line's output
-  // then does not double and copy on its way, unless it goes out in blocks.
-  if (line.size() > (1u << 16) && sink_ == nullptr) out.reserve(out.size() + 4 * line.size());
-  if (holdsEscaped) {
+  if (scan_.HoldsPieces()) {
+    // The line's last piece; the pieces before it make the line not empty.
+    scan_.ResetPieces(line);
+  } else if (line.empty()) {
+    return;
+  } else if (holdsEscaped) {
     scan_.ResetEscaped(line);
   } else {
     scan_.Reset(line);
   }
+  // Room reserved but not yet written costs no memory; a long line's output
+  // then does not double and copy on its way, unless it goes out in blocks.
+  const std::size_t size = scan_.Line().size();
+  if (size > (1u << 16) && sink_ == nullptr) batch.out->reserve(batch.out->size() + 4 * size);
   RunPrepared(batch);
 }
 

@@ -21,14 +21,18 @@ class TLineConverter {
   explicit TLineConverter(TRules& rules);
 
   // Appends the converted line to out, handing out to sink (if any) as it
-  // grows past TOutputSink::kDrainAt.
+  // grows past TOutputSink::kDrainAt. After AddPiece, line is the last piece
+  // of the line that the pieces begin.
   void Convert(std::string_view line, AnsiText& out, TOutputSink* sink);
+  // A piece of a line that goes on (TLineScan::AddPiece).
+  void AddPiece(std::string_view piece) { scan_.AddPiece(piece); }
   // Converts a run of lines, each ended by LF (the last may lack it), putting
   // lineEnd before each line when endOwed, which each line then sets.
   // padded: TLineScan::kPadding readable bytes follow lines.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
                   TOutputSink* sink, bool padded = false);
-  // The rules' state was reset from outside: what was known of it is stale.
+  // The rules' state was reset from outside: what was known of it is stale,
+  // and a line left in pieces is dropped.
   void Forget();
 
  private:

@@ -147,11 +147,36 @@ void TLineScan::Escape(std::string_view line) {
     if (escaped_.capacity() < need) escaped_.reserve(2 * need);
   }
   TQorvel::EscapeHtmlTo(line, escaped_);
+  TakeEscaped();
+}
+
+void TLineScan::TakeEscaped() {
   const std::size_t n = escaped_.size();
   escaped_.append(kPadding, '\0');
   line_ = std::string_view(escaped_).substr(0, n);
   Classify(escaped_.data(), n, false);
   FindNuls();
+}
+
+void TLineScan::AddPiece(std::string_view piece) {
+  if (!piecesOpen_) {
+    piecesOpen_ = true;
+    line_ = {};
+    escaped_.clear();
+  }
+  // Room grows fourfold, from a large first reservation, so that a long
+  // line is seldom moved: each move writes fresh pages.
+  const std::size_t need = escaped_.size() + piece.size() + EscapeGrowth(piece) + kPadding;
+  if (escaped_.capacity() < need)
+    escaped_.reserve(std::max({need, 4 * escaped_.capacity(), kFirstPieceRoom}));
+  TQorvel::EscapeHtmlTo(piece, escaped_);
+}
+
+void TLineScan::ResetPieces(std::string_view last) {
+  AddPiece(last);
+  piecesOpen_ = false;
+  Begin();
+  TakeEscaped();
 }
 
 bool TLineScan::Classify(const char* p, std::size_t n, bool stopAtSpecial) {

@@ -69,6 +69,15 @@ class TLineScan {
     Begin();
     Escape(line);
   }
+  // A line that comes in pieces, as a long one does from the reader: each
+  // but the last is escaped as it comes (AddPiece), so that the line as it
+  // came is never held whole; ResetPieces takes the last and builds the
+  // tables, as Reset of the whole line would.
+  void AddPiece(std::string_view piece);
+  void ResetPieces(std::string_view last);
+  bool HoldsPieces() const { return piecesOpen_; }
+  // Forgets the pieces of a line not yet reset.
+  void DropPieces() { piecesOpen_ = false; }
   TKernel Kernel() const { return kernel_; }
   const TWatchedBytes& Watched() const { return watched_; }
 
@@ -204,6 +213,8 @@ class TLineScan {
   void Prepare(std::string_view line, bool inPlace);
   // Escapes line into escaped_, which the scan then reads, and builds its tables.
   void Escape(std::string_view line);
+  // The part of it that reads what escaped_ holds.
+  void TakeEscaped();
   // ResetFromBlock for a line of 1 to 64 bytes, the most common.
   bool ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   // What every way of preparing a line starts and ends with.
@@ -233,6 +244,9 @@ class TLineScan {
   std::string plain_;
   std::string escaped_;
   std::string_view line_;
+  bool piecesOpen_ = false;  // escaped_ holds the pieces of a line so far
+  // The first room for a line in pieces: reserved, it costs no memory until written.
+  static constexpr std::size_t kFirstPieceRoom = std::size_t{4} << 20;
   unsigned long serial_ = 0;
   std::vector<TPos> nuls_;
   TWatchedBytes watched_;

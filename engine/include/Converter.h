@@ -76,6 +76,11 @@ class TQorvel {
   // Appends one line, given without its end, after lead (markup that goes
   // before the line's own, inside whatever token the line begins in).
   void AppendLine(std::string_view line, AnsiText& out, std::string_view lead = {});
+  // A line may come in pieces, as a long one does from the reader, so that
+  // it is never held whole as it came: each piece but the last here, then
+  // the last by AppendLine, which converts the whole line. Nothing else
+  // comes between.
+  void AddLinePiece(std::string_view piece);
   // Closes what is open and ends the last line; false when no line came.
   bool EndText(AnsiText& out);
 
