@@ -324,16 +324,17 @@ bool THighlightQuoted::HoldsStop(std::string_view line) const {
 // Inside a token every line holds the rest of it.
 bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   if (inside_) return !code_ || scan.MayHold(closeWatch_);
-  if (!scan.MayHold(openWatch_)) return false;
   // An opening looked for by its last byte needs the byte before it too:
   // of many such openings (r'', b'', rb'' ...) a line holds few.
   const std::size_t n = open_.size();
-  if (!byLastByte_ || n < 2) return true;
-  // On a line of up to a few blocks, one reading answers every such opening;
-  // on a longer one, the first search's places serve the others.
+  if (!byLastByte_ || n < 2) return scan.MayHold(openWatch_);
+  // On a line of up to a few blocks, one reading answers every such opening,
+  // and a line that holds the pair holds the last byte, which the opening
+  // is watched by; on a longer one, the first search's places serve the
+  // others.
   const std::size_t size = scan.Line().size();
   if (size <= kSearchedInPlace) return scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
-  return PairAfter(scan, n - 1, size) < size;
+  return scan.MayHold(openWatch_) && PairAfter(scan, n - 1, size) < size;
 }
 
 std::vector<std::string_view> THighlightQuoted::Needles() const {
