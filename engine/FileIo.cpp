@@ -101,7 +101,9 @@ bool TLineReader::NextPiece(std::string_view& piece, bool& ends) {
     }
     const char* begin = buf_.get() + pos_;
     const char* limit = buf_.get() + end_;
-    // As Next looks for the line's end.
+    // The next CR is looked for once per read, not once per line: most
+    // files have none, or one before every LF. The LF is looked for only up
+    // to it, which in a file of lone CRs may be a whole read away.
     if (nextCr_ < pos_) FindCr();
     const char* stop = FindLf(begin, nextCr_ < end_ ? buf_.get() + nextCr_ : limit);
     if (stop == nullptr && nextCr_ < end_) stop = buf_.get() + nextCr_;

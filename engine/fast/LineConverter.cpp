@@ -134,8 +134,8 @@ QORVEL_HOT_LOOP void TLineConverter::ConvertRun(std::string_view lines, std::str
       } else {
         const std::string_view line(text + from, to - from);
         // Its tables are the block's ("Lines of words in a block"), and its
-        // output goes to the same batch.
-        // A line it turns down holds a byte to escape, and is escaped at once.
+        // output goes to the same batch; a line that the block's tables turn
+        // down holds a byte to escape, and is escaped at once.
         if (scan_.ResetFromBlock(line, blockTables_, from)) {
           RunPrepared(batch);
         } else {
