@@ -32,6 +32,13 @@ TLineConverter::TLineConverter(TRules& rules)
     const std::size_t word = probed_.size() / 64;
     const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
+    char prev = '\0';
+    char last = '\0';
+    if (rules[i]->NeedlePair(prev, last) && last != '\0') {
+      probed_.back().pairPrev = prev;
+      probed_.back().pairLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
+      probed_.back().pairLast = last;
+    }
     probed_.back().earlierBits = watchedSoFar;
     probed_.back().earlierFirstBits = startsSoFar;
     probed_.back().earlierNearBits = nearSoFar;
@@ -282,6 +289,7 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
     // The rules that need none of their needles, and those whose bits or
     // marks the line holds, in list order ("Rules a line wakes").
     const std::uint64_t seen = scan_.SeenBits();
+    const bool pairsRead = esc.size() <= TLineScan::kPairsLine;
     const std::size_t words = maskWords_;
     const std::uint64_t* const byBit = byBit_.data();
     TProbed* const probed = probed_.data();
@@ -294,6 +302,11 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
       }
       for (; may != 0; may &= may - 1) {
         TProbed& p = probed[64 * w + static_cast<std::size_t>(__builtin_ctzll(may))];
+        // Of many openings that end alike (r'', b'', rb'' ...), those whose
+        // pair a short line lacks sit it out without a call.
+        if (p.pairLast != '\0' && p.needs && pairsRead &&
+            !scan_.HoldsPair(p.pairPrev, p.pairLower, p.pairLast))
+          continue;
         if (!p.rule->MayMatchIn(scan_)) continue;
         p.through = 0;
         active_.push_back(&p);

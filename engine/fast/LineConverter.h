@@ -94,6 +94,10 @@ class TLineConverter {
     // Whether it needs one of its Needles (NeedsNeedle as it was after its
     // last taken match): such a rule sits out a line that lacks them uncalled.
     bool needs = false;
+    // While it needs a needle, it matches only in a line that holds
+    // pairLast with pairPrev or pairLower before it (NeedlePair), when
+    // pairLast is not NUL.
+    char pairPrev = '\0', pairLower = '\0', pairLast = '\0';
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here

@@ -157,8 +157,9 @@ class TLineScan {
   // from its second byte on. For each last byte asked of a scan (up to
   // kPairsRead of them), one pass over a line finds every byte before it,
   // so that the openings that end with it (r'', b'', rb'' ...) cost one
-  // pass between them.
+  // pass between them: worth it on lines of up to kPairsLine bytes.
   static constexpr std::size_t kPairsRead = 8;
+  static constexpr std::size_t kPairsLine = 1024;
   bool HoldsPair(char prev, char prevLower, char last) const {
     const std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
     if (d == 0 || pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) {

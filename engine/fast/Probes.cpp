@@ -333,8 +333,18 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   // is watched by; on a longer one, the first search's places serve the
   // others.
   const std::size_t size = scan.Line().size();
-  if (size <= kSearchedInPlace) return scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
+  if (size <= TLineScan::kPairsLine) return scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
   return scan.MayHold(openWatch_) && PairAfter(scan, n - 1, size) < size;
+}
+
+// An opening looked for by its last byte opens only after the byte before
+// it; with code, inside, the closing mark is looked for instead.
+bool THighlightQuoted::NeedlePair(char& prev, char& last) const {
+  const std::size_t n = open_.size();
+  if (!byLastByte_ || n < 2 || code_) return false;
+  prev = open_[n - 2];
+  last = open_[n - 1];
+  return true;
 }
 
 std::vector<std::string_view> THighlightQuoted::Needles() const {
