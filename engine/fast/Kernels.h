@@ -109,9 +109,16 @@ struct TBlockTables {
   std::vector<std::uint64_t> escapes;
   std::vector<std::uint64_t> watched;
 };
+// The 64 bits of two words of a table held already (word, and next after
+// it) from bit shift of word on. Two shifts stand for one of 64 - shift,
+// which would be undefined at shift 0, so that no branch is needed.
+inline std::uint64_t BitsFrom(std::uint64_t word, std::uint64_t next, std::size_t shift) {
+  return word >> shift | (next << 1) << (63 - shift);
+}
 // The 64 bits of a table from bit i on, bit i lowest; the word after i's
-// must exist. Two shifts stand for one of 64 - shift, which would be
-// undefined at i % 64 == 0, so that no branch is needed.
+// must exist. Written out rather than a call of the form above, which GCC
+// builds into the hot loops with more instructions (0.2 to 0.4 % more on a
+// whole input).
 inline std::uint64_t BitsFrom(const std::uint64_t* table, std::size_t i) {
   const std::size_t w = i / 64;
   const std::size_t shift = i % 64;

@@ -489,7 +489,7 @@ QORVEL_HOT_LOOP void TWordIndex::WriteLine(const char* text, std::size_t from, s
         // The byte at `to` (an LF, or past the text) ends every run.
         std::size_t end;
         bool hit;
-        const TSlot* slot = RunAt(text, p, here >> bit | (next << 1) << (63 - bit), breaks, end, hit);
+        const TSlot* slot = RunAt(text, p, BitsFrom(here, next, bit), breaks, end, hit);
         found[k] = {p, end, slot};
         k += hit;
       }
