@@ -32,13 +32,8 @@ TLineConverter::TLineConverter(TRules& rules)
     const std::size_t word = probed_.size() / 64;
     const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
-    char prev = '\0';
-    char last = '\0';
-    if (rules[i]->NeedlePair(prev, last) && last != '\0') {
-      probed_.back().pairPrev = prev;
-      probed_.back().pairLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
-      probed_.back().pairLast = last;
-    }
+    TProbed& added = probed_.back();
+    if (!rules[i]->NeedlePair(added.pairPrev, added.pairLower, added.pairLast)) added.pairLast = '\0';
     probed_.back().earlierBits = watchedSoFar;
     probed_.back().earlierFirstBits = startsSoFar;
     probed_.back().earlierNearBits = nearSoFar;

@@ -339,10 +339,11 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
 
 // An opening looked for by its last byte opens only after the byte before
 // it; with code, inside, the closing mark is looked for instead.
-bool THighlightQuoted::NeedlePair(char& prev, char& last) const {
+bool THighlightQuoted::NeedlePair(char& prev, char& prevLower, char& last) const {
   const std::size_t n = open_.size();
   if (!byLastByte_ || n < 2 || code_) return false;
   prev = open_[n - 2];
+  prevLower = LowerOf(prev);
   last = open_[n - 1];
   return true;
 }

@@ -104,9 +104,9 @@ class THighlight {
   // when there is no such bound.
   virtual std::size_t NeedleReach() const { return SIZE_MAX; }
   // True when, while NeedsNeedle, the rule matches only in a line that holds
-  // last with prev (in either case) before it: a converter may then leave
-  // the rule out of a line that lacks the pair without asking MayMatchIn.
-  virtual bool NeedlePair(char& /*prev*/, char& /*last*/) const { return false; }
+  // last with prev or prevLower before it: a converter may then leave the
+  // rule out of a line that lacks the pair without asking MayMatchIn.
+  virtual bool NeedlePair(char& /*prev*/, char& /*prevLower*/, char& /*last*/) const { return false; }
 
   AnsiText Pattern;
   TPos MatchPos = 0;
@@ -295,7 +295,7 @@ class THighlightQuoted : public THighlight {
   // last where the first is a byte of SQL words; or with code inside, with
   // its closing mark.
   std::size_t NeedleReach() const override { return wordStart_ ? open_.size() - 1 : 0; }
-  bool NeedlePair(char& prev, char& last) const override;
+  bool NeedlePair(char& prev, char& prevLower, char& last) const override;
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
