@@ -45,9 +45,7 @@ void TLineScan::Begin() {
   runHigh_ = 0;
 }
 
-void TLineScan::FindNuls() {
-  nuls_.clear();
-  if (!Present(0)) return;
+void TLineScan::ListNuls() {
   for (std::size_t at = line_.find('\0'); at != std::string_view::npos; at = line_.find('\0', at + 1)) {
     nuls_.push_back(static_cast<TPos>(at) + 1);
   }
@@ -87,8 +85,7 @@ QORVEL_HOT_LOOP bool TLineScan::ResetFromBlock(std::string_view line, const TBlo
   tables_.breaks[words] = ~std::uint64_t{0};
   tables_.runStarts[words] = 1;
   tables_.seen = seen;
-  nuls_.clear();
-  if (Present(0)) FindNuls();
+  FindNuls();
   return true;
 }
 
@@ -107,8 +104,7 @@ QORVEL_HOT_LOOP bool TLineScan::ResetShortFromBlock(std::string_view line, const
   // As Classify builds them: the bytes past the end are delimiters.
   tables_.SetOneWord(BitsFrom(block.breaks, from) | ~inLine);
   tables_.seen = seen;
-  nuls_.clear();
-  if (Present(0)) FindNuls();
+  FindNuls();
   return true;
 }
 

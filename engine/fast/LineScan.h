@@ -220,7 +220,12 @@ class TLineScan {
   bool ResetShortFromBlock(std::string_view line, const TBlockTables& block, std::size_t from);
   // What every way of preparing a line starts and ends with.
   void Begin();
-  void FindNuls();
+  void FindNuls() {
+    nuls_.clear();
+    if (Present(0)) ListNuls();
+  }
+  // Its part for a line that may hold NUL.
+  void ListNuls();
   // Builds the tables from n bytes at p, which kPadding readable bytes
   // follow; when stopAtSpecial, stops early, returning false, at a block
   // with a byte to escape.
