@@ -53,6 +53,7 @@ class TSink : public TOutputSink {
     Emit(out);
     out.clear();
   }
+  void Write(std::string_view data) override { Emit(data); }
 
  protected:
   virtual void Emit(std::string_view data) = 0;

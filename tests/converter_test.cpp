@@ -181,6 +181,54 @@ TEST(ConvertLineTest, LongLineOutputLeavesInBlocks) {
   }
 }
 
+TEST(ConvertLineTest, RunsOfLinesLeaveThroughTheSinkInOrder) {
+  // Runs of lines whose output the converter hands to the sink from its own
+  // buffer, with text of the caller's waiting in out before and between
+  // them, against the same runs converted with no sink.
+  class TRecord : public TOutputSink {
+   public:
+    void Drain(AnsiText& out) override {
+      all += out;
+      out.clear();
+    }
+    void Write(std::string_view data) override {
+      all += data;
+      ++writes;
+    }
+    AnsiText all;
+    int writes = 0;
+  };
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) {
+    text += i % 3 == 0   ? "SELECT a FROM t WHERE x = 'it''s' -- why\n"
+            : i % 3 == 1 ? "/* a comment that goes on\n still */ SELECT b & c FROM u\n"
+                         : "SELECT FROM SELECT FROM x\n";
+  }
+  TQorvel plain = With(Quote(), Block(), Dash(), Word("SELECT"), Word("FROM"));
+  TQorvel sunk = With(Quote(), Block(), Dash(), Word("SELECT"), Word("FROM"));
+  TRecord sink;
+  sunk.SetOutputSink(&sink);
+  AnsiText want = "before ";
+  AnsiText out = "before ";
+  plain.BeginText(TLineEnd::Lf);
+  sunk.BeginText(TLineEnd::Lf);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.size(), text.rfind('\n', at + 70000) + 1);
+    const std::string_view run = std::string_view(text).substr(at, end - at);
+    plain.AppendLines(run, want);
+    sunk.AppendLines(run, out);
+    want += "|";
+    out += "|";
+    at = end;
+  }
+  plain.EndText(want);
+  sunk.EndText(out);
+  sink.all += out;
+  const auto differ = std::mismatch(want.begin(), want.end(), sink.all.begin(), sink.all.end());
+  EXPECT_TRUE(sink.all == want) << "first difference at byte " << differ.first - want.begin();
+  EXPECT_GT(sink.writes, 10);
+}
+
 TEST(ConvertLineTest, LinesInPiecesConvertAsWhole) {
   // Each line cut anywhere (inside a string, a comment's mark, a word, a
   // byte to escape, with an empty last piece) and given piece by piece, as

@@ -366,8 +366,7 @@ bool TWordIndex::StandsAlone(const TLineScan& scan, std::size_t p, std::size_t e
 
 void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                           std::size_t& used, AnsiText& out, TOutputSink* sink) {
-  out.append(batch_.data(), used);
-  used = 0;
+  HandOver(used, out, sink);
   // A long stretch of plain text goes straight out rather than through the batch.
   if (start - from > kLongPiece) {
     out.append(line + from, start - from);
@@ -375,7 +374,9 @@ void TWordIndex::MakeRoom(const char* line, std::size_t& from, std::size_t start
     from = start;
   }
   if (sink != nullptr && out.size() >= TOutputSink::kDrainAt) sink->Drain(out);
-  if (need > batch_.size()) batch_.resize(need);
+  // Handed to a sink, a batch leaves as seldom as out would.
+  const std::size_t room = std::max(need, sink != nullptr ? TOutputSink::kDrainAt : std::size_t{0});
+  if (room > batch_.size()) batch_.resize(room);
 }
 
 QORVEL_HOT_LOOP void TWordIndex::WriteShortLine(const TLineScan& scan, TBatch& batch) {

@@ -123,10 +123,7 @@ class TWordIndex {
     // A byte or two: no library call.
     for (const char c : end) batch_[batch.used++] = c;
   }
-  void Flush(TBatch& batch) {
-    batch.out->append(batch_.data(), batch.used);
-    batch.used = 0;
-  }
+  void Flush(TBatch& batch) { HandOver(batch.used, *batch.out, batch.sink); }
   // Pieces up to this long go through the batch; longer ones go to out
   // whole, or in pieces, after a Flush.
   static constexpr std::size_t kLongPiece = 4096;
@@ -254,7 +251,19 @@ class TWordIndex {
     d = CopyBlocks(d, line + start, n, kCopyBlock);
     return CopyBlocks(d, close.data(), closeSize, kCopyBlock);
   }
-  // Put's rare part, out of line: hands the batch to out, and a long gap
+  // Hands the batch's bytes on, and empties it. A large batch goes to the
+  // sink itself, after what waits in out: out would only copy it.
+  static constexpr std::size_t kHandOverAt = 4096;
+  void HandOver(std::size_t& used, AnsiText& out, TOutputSink* sink) {
+    if (sink != nullptr && used >= kHandOverAt) {
+      if (!out.empty()) sink->Drain(out);
+      sink->Write({batch_.data(), used});
+    } else {
+      out.append(batch_.data(), used);
+    }
+    used = 0;
+  }
+  // Put's rare part, out of line: hands the batch on, and a long gap
   // with it (moving from up to start), so that `need` more bytes fit.
   [[gnu::noinline]] void MakeRoom(const char* line, std::size_t& from, std::size_t start, std::size_t need,
                                   std::size_t& used, AnsiText& out, TOutputSink* sink);

@@ -22,6 +22,13 @@ class TOutputSink {
   virtual ~TOutputSink() = default;
   // Takes every byte of out (writes it on) and leaves out empty.
   virtual void Drain(AnsiText& out) = 0;
+  // Takes data, which follows every byte taken before: the converter hands
+  // over its own buffer this way, when nothing waits in out, so that its
+  // output is not copied into out first. This default copies.
+  virtual void Write(std::string_view data) {
+    AnsiText copy(data);
+    Drain(copy);
+  }
   // Output is handed over once it holds about this many bytes.
   static constexpr std::size_t kDrainAt = 1 << 16;
 };
