@@ -256,7 +256,7 @@ TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
       // Half the lines hold no NUL, as most do.
       if (i % 2 == 0) std::replace(line.begin(), line.end(), '\0', ' ');
       scan.Reset(line);
-      for (const std::string needle : {"'", "-", "--", "A", "X'"}) {
+      for (const std::string needle : {"'", "-", "--", "\x5C'", "A", "X'"}) {
         for (TPos base = 1; base <= scan.Length() + 1; ++base) {
           bool passedOver = false;
           const TPos got = scan.Find(needle, base, passedOver);

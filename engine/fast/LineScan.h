@@ -124,6 +124,11 @@ class TLineScan {
                                       static_cast<std::size_t>(base - 1), needle[0]);
       return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
     }
+    // So is a mark of two such bytes ("--", "/*"), whatever the code page.
+    if (needle.size() == 2 && !(needle[0] >= 'A' && needle[0] <= 'Z') &&
+        !(needle[1] >= 'A' && needle[1] <= 'Z')) {
+      return FindPairOfCharacters(needle, base, passedOver);
+    }
     return FindAny(needle, base, passedOver);
   }
   // Whether Find looks for needle in place, with no call: one or two bytes,
@@ -232,10 +237,12 @@ class TLineScan {
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   TPos NextNulAfter(TPos b) const;
   // Find's other cases, out of line: a one-byte needle, not a letter, under
-  // a double-byte code page, and the rest.
+  // a double-byte code page; a two-byte one; and the rest.
   TPos FindByteOfCharacters(char c, TPos base, bool& passedOver) const;
-  // Its rare part: from pos, an occurrence after a byte of a lead byte's value.
-  [[gnu::noinline]] TPos FindByteAfterLead(char c, TPos base, TPos pos, bool& passedOver) const;
+  TPos FindPairOfCharacters(std::string_view needle, TPos base, bool& passedOver) const;
+  // Their rare part: from pos, an occurrence after a byte of a lead byte's
+  // value, and those after it, each read for its class.
+  [[gnu::noinline]] TPos FindAfterLead(std::string_view needle, TPos base, TPos pos, bool& passedOver) const;
   TPos FindAny(std::string_view needle, TPos base, bool& passedOver) const;
   // The first position of the run of lead-valued bytes that ends at last
   // (itself lead-valued); remembers the run, so that a walk back along the
