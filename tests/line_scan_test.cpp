@@ -267,6 +267,11 @@ TEST(LineScanTest, FindsWhatTheFoldedSearchFindsUnderEveryCodePage) {
           if (scan.FindsInPlace(needle)) {
             ASSERT_EQ(scan.FindInPlace(needle, base), got) << needle << " from " << base;
           }
+          if (TLineScan::TakesInPlace(needle) && scan.ReadsCharactersInPlace()) {
+            bool passed = false;
+            ASSERT_EQ(scan.FindCharactersInPlace(needle, base, passed), got) << needle << " from " << base;
+            ASSERT_EQ(passed, passedOver) << needle << " from " << base;
+          }
           if (got != 0 || passedOver) continue;
           for (TPos later = base + 1; later <= scan.NextNul(base) && later <= scan.Length(); ++later) {
             ASSERT_EQ(scan.Find(needle, later), 0) << codePage << ", needle " << needle << " from " << later;

@@ -142,6 +142,8 @@ class TLineScan {
            (needle.size() == 2 && !upper(needle[0]) && !upper(needle[1]));
   }
   bool ReadsInPlace() const { return LeadByteSet.IsEmpty() && nuls_.empty(); }
+  // Whether FindCharactersInPlace may be asked: the line holds no NUL.
+  bool ReadsCharactersInPlace() const { return nuls_.empty(); }
   // Find for such a needle.
   TPos FindInPlace(std::string_view needle, TPos base) const {
     if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;
@@ -150,6 +152,15 @@ class TLineScan {
                                ? FindByte(line_.data(), line_.size(), from, needle[0])
                                : FindPair(line_.data(), line_.size(), from, needle[0], needle[1]);
     return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
+  }
+  // Find for such a needle in a line without NUL, under any code page: the
+  // search in place, and an occurrence right after a lead-valued byte read
+  // for its class.
+  TPos FindCharactersInPlace(std::string_view needle, TPos base, bool& passedOver) const {
+    passedOver = false;
+    const TPos pos = FindInPlace(needle, base);
+    if (pos == 0 || pos == base || !LeadByteSet.Contains(At(pos - 1))) return pos;
+    return FindAfterLead(needle, base, pos, passedOver);
   }
   // The first offset i from at on (at least 1) and before end, at most the
   // next NUL's, at which the line holds last with prev or prevLower before

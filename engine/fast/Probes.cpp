@@ -171,8 +171,11 @@ bool THighlightComment::MayMatchIn(const TLineScan& scan) const { return scan.Ma
 
 bool THighlightComment::FindMatchIn(const TLineScan& scan, TPos from) {
   // "--" and the like on a plain line: no call, so no registers saved.
-  const TPos start =
-      needleInPlace_ && scan.ReadsInPlace() ? scan.FindInPlace(needle_, from) : scan.Find(needle_, from);
+  bool passedOver = false;
+  const TPos start = needleInPlace_ && scan.ReadsInPlace() ? scan.FindInPlace(needle_, from)
+                     : needleInPlace_ && scan.ReadsCharactersInPlace()
+                         ? scan.FindCharactersInPlace(needle_, from, passedOver)
+                         : scan.Find(needle_, from);
   MatchValidThrough = ValidThrough(scan, from, start);
   if (start == 0) return false;
   MatchPos = start;
@@ -221,7 +224,9 @@ bool THighlightMultiComment::MayMatchIn(const TLineScan& scan) const {
 bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   // Both ways are calls of their own, so that this one saves no registers
   // for either.
-  if (!InComment && marksInPlace_ && scan.ReadsInPlace()) return FindMatchInPlace(scan, from);
+  if (!InComment && marksInPlace_ && scan.ReadsCharactersInPlace()) {
+    return LeadByteSet.IsEmpty() ? FindMatchInPlace(scan, from) : FindMatchOfCharacters(scan, from);
+  }
   return FindMatchInAny(scan, from);
 }
 
@@ -231,6 +236,13 @@ bool THighlightMultiComment::FindMatchIn(const TLineScan& scan, TPos from) {
   return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
     passedOver = false;
     return scan.FindInPlace(needle, base);
+  });
+}
+
+// The same under a double-byte code page.
+[[gnu::noinline]] bool THighlightMultiComment::FindMatchOfCharacters(const TLineScan& scan, TPos from) {
+  return FindOutside(scan, from, [&](std::string_view needle, TPos base, bool& passedOver) {
+    return scan.FindCharactersInPlace(needle, base, passedOver);
   });
 }
 

@@ -239,6 +239,7 @@ class THighlightMultiComment : public THighlight {
   template <class TFind>
   bool FindOutside(const TLineScan& scan, TPos from, TFind find);
   bool FindMatchInPlace(const TLineScan& scan, TPos from);
+  bool FindMatchOfCharacters(const TLineScan& scan, TPos from);
   bool FindMatchInAny(const TLineScan& scan, TPos from);
 
   // What the last probe found, applied by TakeMatch.
