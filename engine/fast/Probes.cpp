@@ -409,6 +409,25 @@ std::size_t THighlightQuoted::PairAfter(const TLineScan& scan, std::size_t at, s
   return scan.FindAfterEither(prev, LowerOf(prev), open_[n - 1], at, end);
 }
 
+template <class TFind>
+[[gnu::always_inline]] inline bool THighlightQuoted::FindPlainOpening(const TLineScan& scan, TPos from,
+                                                                      TFind find) {
+  probeScan_ = &scan;
+  settled_ = false;
+  const TPos start = find();
+  if (start == 0) {
+    // The line holds no NUL: the answer holds to its end.
+    MatchValidThrough = from <= scan.Length() ? scan.Length() + 1 : scan.Length();
+    return false;
+  }
+  probeClose_ = close_;
+  MatchPos = start;
+  MatchValidThrough = start;
+  bodyFrom_ = start + static_cast<TPos>(open_.size());
+  depthAfter_ = 0;
+  return true;
+}
+
 // Only the opening is looked for here; the body is read when the converter
 // takes the match and asks its length (Settle). A token that another one
 // covers is never read, so covered openings cost no more than their search,
@@ -418,25 +437,19 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   // common opening, is looked for with no call: the probe then saves no
   // registers.
   if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && openInPlace_ && scan.ReadsInPlace()) {
-    probeScan_ = &scan;
-    settled_ = false;
-    const TPos start = scan.FindInPlace(openNeedle_, from);
-    if (start == 0) {
-      // The line holds no NUL: the answer holds to its end.
-      MatchValidThrough = from <= scan.Length() ? scan.Length() + 1 : scan.Length();
-      return false;
-    }
-    probeClose_ = close_;
-    MatchPos = start;
-    MatchValidThrough = start;
-    bodyFrom_ = start + static_cast<TPos>(open_.size());
-    depthAfter_ = 0;
-    return true;
+    return FindPlainOpening(scan, from, [&] { return scan.FindInPlace(openNeedle_, from); });
   }
   return FindMatchInAny(scan, from);
 }
 
 [[gnu::noinline]] bool THighlightQuoted::FindMatchInAny(const TLineScan& scan, TPos from) {
+  // The same opening under a double-byte code page, looked for in place too.
+  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && openInPlace_ && scan.ReadsCharactersInPlace()) {
+    return FindPlainOpening(scan, from, [&] {
+      bool passedOver = false;
+      return scan.FindCharactersInPlace(openNeedle_, from, passedOver);
+    });
+  }
   probeScan_ = &scan;
   settled_ = false;
   const std::string_view line = scan.Line();

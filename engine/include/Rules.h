@@ -327,6 +327,9 @@ class THighlightQuoted : public THighlight {
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
   // FindMatchIn but for a plain opening of a byte or two, out of line.
   bool FindMatchInAny(const TLineScan& scan, TPos from);
+  // FindMatchIn for such an opening, find searching for it.
+  template <class TFind>
+  bool FindPlainOpening(const TLineScan& scan, TPos from, TFind find);
   // Works out the length of the match found last, once.
   void Settle() const {
     if (!settled_) SettleBody();
