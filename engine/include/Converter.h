@@ -23,8 +23,8 @@ class TOutputSink {
   // Takes every byte of out (writes it on) and leaves out empty.
   virtual void Drain(AnsiText& out) = 0;
   // Takes data, which follows every byte taken before: the converter hands
-  // over its own buffer this way, when nothing waits in out, so that its
-  // output is not copied into out first. This default copies.
+  // over its own buffer this way, after draining out, so that its output is
+  // not copied into out first. This default copies.
   virtual void Write(std::string_view data) {
     AnsiText copy(data);
     Drain(copy);
