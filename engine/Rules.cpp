@@ -232,7 +232,6 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
     code_ = code_ || f == "code";
   }
   openNeedle_ = SearchNeedle(open_);
-  openInPlace_ = TLineScan::TakesInPlace(openNeedle_);
   wordStart_ = !open_.empty() && IsSqlWordByte(static_cast<unsigned char>(open_[0]));
   plainOpening_ = !wordStart_ && !tag_ && !delimiter_;
   // E' is watched by its quote, rarer than its E; /* by its slash, rarer than its star.
@@ -241,6 +240,7 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   if (!closing.empty()) closeWatch_ = closing.substr(0, 1);
   const auto last = static_cast<unsigned char>(openWatch_.empty() ? 'A' : openWatch_[0]);
   byLastByte_ = wordStart_ && static_cast<unsigned char>(open_[0]) < 0x80 && !(last >= 'A' && last <= 'Z');
+  plainInPlace_ = plainOpening_ && !byLastByte_ && !code_ && TLineScan::TakesInPlace(openNeedle_);
   const auto stop = [this](unsigned char b) {
     stops_[b] = true;
     if (b >= 'A' && b <= 'Z') stops_[b + 0x20] = true;

@@ -420,39 +420,22 @@ std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std
   }
 }
 
-QORVEL_HOT_LOOP TPos TLineScan::FindByteOfCharacters(char c, TPos base, bool& passedOver) const {
+QORVEL_HOT_LOOP TPos TLineScan::FindOfCharacters(std::string_view needle, TPos base, bool& passedOver) const {
   passedOver = false;
-  if (base > Length() || !Present(static_cast<unsigned char>(c))) return 0;
-  const auto end = static_cast<std::size_t>(NextNul(base) - 1);
-  const std::size_t at = FindByte(line_.data(), end, static_cast<std::size_t>(base - 1), c);
+  if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;
+  const std::size_t at =
+      FindMark(needle, static_cast<std::size_t>(NextNul(base) - 1), static_cast<std::size_t>(base - 1));
   if (at == std::string_view::npos) return 0;
   const TPos pos = static_cast<TPos>(at) + 1;
   // Only a byte after one of a lead byte's value can be a second byte.
-  if (pos == base || !LeadByteSet.Contains(At(pos - 1))) return pos;
-  return FindAfterLead({&c, 1}, base, pos, passedOver);
-}
-
-QORVEL_HOT_LOOP TPos TLineScan::FindPairOfCharacters(std::string_view needle, TPos base,
-                                                     bool& passedOver) const {
-  passedOver = false;
-  if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;
-  const auto end = static_cast<std::size_t>(NextNul(base) - 1);
-  const std::size_t at =
-      FindPair(line_.data(), end, static_cast<std::size_t>(base - 1), needle[0], needle[1]);
-  if (at == std::string_view::npos) return 0;
-  const TPos pos = static_cast<TPos>(at) + 1;
-  // As for a byte: the mark starts a character unless a lead-valued byte stands before it.
   if (pos == base || !LeadByteSet.Contains(At(pos - 1))) return pos;
   return FindAfterLead(needle, base, pos, passedOver);
 }
 
 TPos TLineScan::FindAfterLead(std::string_view needle, TPos base, TPos pos, bool& passedOver) const {
   const auto end = static_cast<std::size_t>(NextNul(base) - 1);
-  const auto next = [&](std::size_t from) {
-    return needle.size() == 1 ? FindByte(line_.data(), end, from, needle[0])
-                              : FindPair(line_.data(), end, from, needle[0], needle[1]);
-  };
-  for (std::size_t at = static_cast<std::size_t>(pos - 1); at != std::string_view::npos; at = next(at + 1)) {
+  for (std::size_t at = static_cast<std::size_t>(pos - 1); at != std::string_view::npos;
+       at = FindMark(needle, end, at + 1)) {
     pos = static_cast<TPos>(at) + 1;
     if (!TrailFrom(pos, base)) return pos;
     passedOver = true;

@@ -114,20 +114,16 @@ class TLineScan {
   // on a second byte. When it did not, a search from any later base up to
   // the NUL that ended this one finds no occurrence either.
   TPos Find(std::string_view needle, TPos base, bool& passedOver) const {
-    // A quote or a one-byte mark, the most common needle, is looked for
-    // without a call where no byte can be a second byte.
-    if (needle.size() == 1 && !(needle[0] >= 'A' && needle[0] <= 'Z')) {
-      if (!LeadByteSet.IsEmpty()) return FindByteOfCharacters(needle[0], base, passedOver);
+    // A quote or a mark of one or two bytes without letters, the most common
+    // needles, are looked for by their bytes in the line; a quote without a
+    // call where no byte can be a second byte.
+    if (TakesInPlace(needle)) {
+      if (needle.size() == 2 || !LeadByteSet.IsEmpty()) return FindOfCharacters(needle, base, passedOver);
       passedOver = false;
       if (base > Length() || !MayHold(needle)) return 0;
       const std::size_t at = FindByte(line_.data(), static_cast<std::size_t>(NextNul(base) - 1),
                                       static_cast<std::size_t>(base - 1), needle[0]);
       return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
-    }
-    // So is a mark of two such bytes ("--", "/*"), whatever the code page.
-    if (needle.size() == 2 && !(needle[0] >= 'A' && needle[0] <= 'Z') &&
-        !(needle[1] >= 'A' && needle[1] <= 'Z')) {
-      return FindPairOfCharacters(needle, base, passedOver);
     }
     return FindAny(needle, base, passedOver);
   }
@@ -147,10 +143,7 @@ class TLineScan {
   // Find for such a needle.
   TPos FindInPlace(std::string_view needle, TPos base) const {
     if (base > Length() || !Present(static_cast<unsigned char>(needle[0]))) return 0;
-    const auto from = static_cast<std::size_t>(base - 1);
-    const std::size_t at = needle.size() == 1
-                               ? FindByte(line_.data(), line_.size(), from, needle[0])
-                               : FindPair(line_.data(), line_.size(), from, needle[0], needle[1]);
+    const std::size_t at = FindMark(needle, line_.size(), static_cast<std::size_t>(base - 1));
     return at == std::string_view::npos ? 0 : static_cast<TPos>(at) + 1;
   }
   // Find for such a needle in a line without NUL, under any code page: the
@@ -247,11 +240,16 @@ class TLineScan {
   // with a byte to escape.
   bool Classify(const char* p, std::size_t n, bool stopAtSpecial);
   TPos NextNulAfter(TPos b) const;
-  // Find's other cases, out of line: a one-byte needle, not a letter, under
-  // a double-byte code page; a two-byte one; and the rest.
-  TPos FindByteOfCharacters(char c, TPos base, bool& passedOver) const;
-  TPos FindPairOfCharacters(std::string_view needle, TPos base, bool& passedOver) const;
-  // Their rare part: from pos, an occurrence after a byte of a lead byte's
+  // The first place of a needle that TakesInPlace in line_[from, end), or
+  // npos: sixteen places a step.
+  std::size_t FindMark(std::string_view needle, std::size_t end, std::size_t from) const {
+    return needle.size() == 1 ? FindByte(line_.data(), end, from, needle[0])
+                              : FindPair(line_.data(), end, from, needle[0], needle[1]);
+  }
+  // Find's other cases, out of line: a needle that TakesInPlace, of one byte
+  // under a double-byte code page or of two under any; and the rest.
+  TPos FindOfCharacters(std::string_view needle, TPos base, bool& passedOver) const;
+  // Its rare part: from pos, an occurrence after a byte of a lead byte's
   // value, and those after it, each read for its class.
   [[gnu::noinline]] TPos FindAfterLead(std::string_view needle, TPos base, TPos pos, bool& passedOver) const;
   TPos FindAny(std::string_view needle, TPos base, bool& passedOver) const;

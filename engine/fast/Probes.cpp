@@ -436,7 +436,7 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   // A quote (or a mark of two bytes) that opens wherever it stands, the most
   // common opening, is looked for with no call: the probe then saves no
   // registers.
-  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && openInPlace_ && scan.ReadsInPlace()) {
+  if (!inside_ && plainInPlace_ && scan.ReadsInPlace()) {
     return FindPlainOpening(scan, from, [&] { return scan.FindInPlace(openNeedle_, from); });
   }
   return FindMatchInAny(scan, from);
@@ -444,7 +444,7 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
 
 [[gnu::noinline]] bool THighlightQuoted::FindMatchInAny(const TLineScan& scan, TPos from) {
   // The same opening under a double-byte code page, looked for in place too.
-  if (!inside_ && plainOpening_ && !byLastByte_ && !code_ && openInPlace_ && scan.ReadsCharactersInPlace()) {
+  if (!inside_ && plainInPlace_ && scan.ReadsCharactersInPlace()) {
     return FindPlainOpening(scan, from, [&] {
       bool passedOver = false;
       return scan.FindCharactersInPlace(openNeedle_, from, passedOver);

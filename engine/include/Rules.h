@@ -325,7 +325,8 @@ class THighlightQuoted : public THighlight {
   // The length of the opening at start (mark, and tag or delimiter), setting
   // probeClose_ to the mark that closes it; 0 when no token opens there.
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
-  // FindMatchIn but for a plain opening of a byte or two, out of line.
+  // FindMatchIn's other cases, out of line: a plain opening of a byte or two
+  // under a double-byte code page among them.
   bool FindMatchInAny(const TLineScan& scan, TPos from);
   // FindMatchIn for such an opening, find searching for it.
   template <class TFind>
@@ -345,7 +346,9 @@ class THighlightQuoted : public THighlight {
   AnsiText source_;        // the pattern as written, for clones
   AnsiText open_, close_;  // escaped, and folded
   AnsiText openNeedle_;
-  bool openInPlace_ = false;  // TLineScan::TakesInPlace(openNeedle_)
+  // A plain opening, outside code, that TLineScan::TakesInPlace: looked for
+  // in the line itself while outside a token.
+  bool plainInPlace_ = false;
   // The bytes a line must hold for an opening, and for a closing mark of
   // code: the opening's first byte, or its last where the first is a byte of
   // SQL words (the quote of E'...'), and the closing mark's first.
