@@ -253,6 +253,9 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   for (unsigned b = 0; b < 256; ++b) {
     if (stops_[b]) stopList_.push_back(static_cast<char>(b));
   }
+  const auto closeByte = static_cast<unsigned char>(close_.empty() ? 'A' : close_[0]);
+  quickBody_ =
+      !nested_ && !tag_ && !delimiter_ && close_.size() == 1 && !(closeByte >= 'A' && closeByte <= 'Z');
 }
 
 std::size_t THighlightQuoted::NextStop(std::string_view line, std::size_t i) const {

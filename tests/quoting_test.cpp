@@ -73,12 +73,21 @@ TEST(QuotedTest, EscapeByte) {
       // The escape at a line's end takes the line break: the next line's quote closes.
       {mysql, {"'It\\", "'s' x"}, {"[0]'It\\", "'[/0]s[0]' x[/0]"}},
       {mysql, {"'It\\'s", "", "fine' x"}, {"[0]'It\\'s", "", "fine'[/0] x"}},
+      // Stops past a body's first block, a quote doubled at the line's end,
+      // and a closing quote that is the line's last byte.
+      {mysql,
+       {"'twenty bytes of text\\' and more than sixteen''' 'x'"},
+       {"[0]'twenty bytes of text\\' and more than sixteen'''[/0] [0]'x'[/0]"}},
+      {mysql, {"'ab''", "c' d"}, {"[0]'ab''", "c'[/0] d"}},
+      {mysql, {"x 'ab'"}, {"x [0]'ab'[/0]"}},
       // Without an escape byte a backslash is a byte like any other.
       {standard, {"'C:\\' x"}, {"[0]'C:\\'[/0] x"}},
       // The second byte of 表 is 0x5C, the backslash: in cp932 it escapes nothing.
       {mysql, {"'\x95\x5C' x"}, {"[0]'\x95\x5C'[/0] x"}, "cp932"},
       {mysql, {"'x\\'y' '\x95\x5C\\''"}, {"[0]'x\\'y'[/0] [0]'\x95\x5C\\''[/0]"}, "cp932"},
       {mysql, {"'\x95\x5C' x"}, {"[0]'\x95\x5C' x[/0]"}},
+      // 0x81 0x81 is one character: the backslash after it escapes the quote.
+      {mysql, {"'\x81\x81\\'x' y"}, {"[0]'\x81\x81\\'x'[/0] y"}, "cp932"},
       // A quote that is the second byte of a character never closes.
       {{{"QUOTED", "[ ] doubled"}}, {"[a]]b\x83]] c"}, {"[0][a]]b\x83]][/0] c"}, "cp932"},
   });

@@ -177,6 +177,29 @@ inline std::size_t FindByte(const char* text, std::size_t size, std::size_t from
 #endif
 }
 
+// The first a or b in text[from, size), or npos, as FindByte: the stops of
+// a quoted body, its closing quote and its escape byte. text must have 15
+// readable bytes past size.
+inline std::size_t FindEitherByte(const char* text, std::size_t size, std::size_t from, char a, char b) {
+#ifdef __SSE2__
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (std::size_t at = from; at < size; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB))));
+    if (hits != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      return found < size ? found : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+#else
+  const char either[] = {a, b};
+  return std::string_view(text, size).find_first_of(std::string_view(either, 2), from);
+#endif
+}
+
 // The first place in text[from, size) where a and then b stand, both before
 // size, or npos: sixteen places a step, so that a mark like "--" costs no
 // stop at each "-" of the line. text must have 16 readable bytes past size.

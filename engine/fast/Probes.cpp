@@ -512,11 +512,44 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
 
 void THighlightQuoted::SettleBody() const {
   settled_ = true;
-  const TClassInScan classOf(*probeScan_);
-  const std::string_view line = probeScan_->Line();
-  const TPos end = BodyEnd(line, bodyFrom_, probeClose_, depthAfter_, classOf);
+  TPos end = 0;
+  if (quickBody_ && depthAfter_ == 0 && probeClose_.size() == 1 && probeClose_[0] == close_[0]) {
+    end = QuickBodyEnd(*probeScan_, bodyFrom_);
+  } else {
+    const TClassInScan classOf(*probeScan_);
+    end = BodyEnd(probeScan_->Line(), bodyFrom_, probeClose_, depthAfter_, classOf);
+  }
   closes_ = end != 0;
   length_ = (closes_ ? end : probeScan_->Length()) - MatchPos + 1;
+}
+
+// What BodyEnd reads, at depth 0. A byte can be the second of a character
+// only after one of a lead byte's value, and be the first only with such a
+// value itself: only there is its class asked.
+TPos THighlightQuoted::QuickBodyEnd(const TLineScan& scan, TPos b) const {
+  static_assert(TLineScan::kPadding >= 16);
+  const std::string_view line = scan.Line();
+  const char* const p = line.data();
+  const std::size_t size = line.size();
+  const char close = close_[0];
+  const char escape = escape_ >= 0 ? static_cast<char>(escape_) : close;
+  const bool doubleByte = !LeadByteSet.IsEmpty();
+  for (auto i = static_cast<std::size_t>(b - 1);;) {
+    i = FindEitherByte(p, size, i, close, escape);
+    if (i == std::string_view::npos) return 0;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (doubleByte &&
+        (LeadByteSet.Contains(c) || (i > 0 && LeadByteSet.Contains(static_cast<unsigned char>(p[i - 1])))) &&
+        scan.ClassInLine(static_cast<TPos>(i) + 1) != TByteClass::Single) {
+      ++i;
+    } else if (c == escape_) {
+      i += 2;
+    } else if (doubled_ && i + 1 < size && p[i + 1] == close) {
+      i += 2;
+    } else {
+      return static_cast<TPos>(i) + 1;
+    }
+  }
 }
 
 TPos THighlightQuoted::MatchLength() const {

@@ -336,6 +336,9 @@ class THighlightQuoted : public THighlight {
     if (!settled_) SettleBody();
   }
   void SettleBody() const;
+  // BodyEnd from b for a body that quickBody_ allows, whose closing mark is
+  // close_: the stops are searched for in the scan's line itself.
+  TPos QuickBodyEnd(const TLineScan& scan, TPos b) const;
   // With byLastByte_: the next occurrence of the opening mark from base.
   TPos NextByLastByte(const TLineScan& scan, TPos base) const;
   // With byLastByte_, of an opening of two bytes or more: the first offset
@@ -361,6 +364,10 @@ class THighlightQuoted : public THighlight {
   bool plainOpening_ = false;      // no boundary, tag or delimiter: the mark alone opens
   std::array<bool, 256> stops_{};  // bytes at which a body's reading stops to look
   std::string stopList_;           // the same, listed
+  // The body stops only at a closing mark of one byte that is no letter and
+  // at the escape byte: neither nested nor closed by what the text opened
+  // with. The fast converter reads such a body with a search for the two.
+  bool quickBody_ = false;
   // The first byte at or after offset i of line where a body's reading stops.
   std::size_t NextStop(std::string_view line, std::size_t i) const;
   // Whether line holds such a byte; 16 readable bytes must follow it.
