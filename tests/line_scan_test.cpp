@@ -287,26 +287,34 @@ TEST(LineScanTest, PairSearchesAnswerFromAnyPlaceInAnyOrder) {
   // The places of a pair are kept for the line and shared by every search
   // for it: searches from random places, forwards, backwards and past what
   // was read, for several pairs at once, against a plain reading; over a
-  // line with more places than are kept, and the next line, of its size.
-  std::mt19937 rng(61);
+  // line with more places than are kept, and the next line, of its size;
+  // up to the line's end or short of it; by every kernel.
   constexpr char kBytes[] = {'r', 'R', 'b', '\'', '"', 'x'};
   const std::array<std::array<char, 3>, 4> kPairs = {
       {{'R', 'r', '\''}, {'B', 'b', '"'}, {'\'', '\'', '\''}, {'X', 'x', 'x'}}};
-  TLineScan scan;
-  // The second line is mostly quotes: more places than are kept.
-  using TLine = std::pair<std::size_t, unsigned>;  // its size, and how many of kBytes it is made of
-  for (const auto& [size, kinds] : {TLine{5000, 6}, TLine{30000, 2}, TLine{30000, 6}}) {
-    std::string line(size, ' ');
-    for (char& c : line) c = kBytes[rng() % kinds + (kinds == 2 ? 2 : 0)];
-    scan.Reset(line);
-    for (int q = 0; q < 3000; ++q) {
-      const auto& [prev, prevLower, last] = kPairs[rng() % kPairs.size()];
-      const std::size_t at = 1 + rng() % (size - 1);
-      std::size_t want = at;
-      while (want < size && !(line[want] == last && (line[want - 1] == prev || line[want - 1] == prevLower)))
-        ++want;
-      ASSERT_EQ(scan.FindAfterEither(prev, prevLower, last, at, size), want)
-          << "from " << at << " in a line of " << size;
+  for (const TKernel kernel : Kernels()) {
+    std::mt19937 rng(61);
+    TLineScan scan(TRunBreaks::Delimiters, kernel);
+    // The second line is mostly quotes: more places than are kept. In the
+    // last, a pair stands rarely, so that most steps of 64 bytes hold none.
+    using TLine = std::pair<std::size_t, unsigned>;  // its size, and how many of kBytes it is made of
+    for (const auto& [size, kinds] : {TLine{5000, 6}, TLine{30000, 2}, TLine{30000, 6}, TLine{30000, 0}}) {
+      std::string line(size, ' ');
+      for (char& c : line)
+        c = kinds == 0 ? (rng() % 200 == 0 ? kBytes[rng() % 6] : ' ')
+                       : kBytes[rng() % kinds + (kinds == 2 ? 2 : 0)];
+      scan.Reset(line);
+      for (int q = 0; q < 3000; ++q) {
+        const auto& [prev, prevLower, last] = kPairs[rng() % kPairs.size()];
+        const std::size_t end = rng() % 4 == 0 ? 2 + rng() % (size - 2) : size;
+        const std::size_t at = 1 + rng() % (end - 1);
+        std::size_t want = at;
+        while (want < end && !(line[want] == last && (line[want - 1] == prev || line[want - 1] == prevLower)))
+          ++want;
+        ASSERT_EQ(scan.FindAfterEither(prev, prevLower, last, at, end), want)
+            << "from " << at << " to " << end << " in a line of " << size << ", kernel "
+            << static_cast<int>(kernel);
+      }
     }
   }
 }

@@ -334,6 +334,61 @@ bool ShortTablesAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedB
 
 namespace {
 
+#if defined(__SSE2__)
+std::size_t FindPairOfEitherSse2(const char* text, std::size_t from, std::size_t end, char prev,
+                                 char prevLower, char last) {
+  const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
+  const auto bitsOf = [](__m128i hits, int k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
+  };
+  for (std::size_t i = from; i < end; i += 64) {
+    std::uint64_t mask = 0;
+#  pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      mask |=
+          bitsOf(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k)), l), k);
+    }
+    if (mask == 0) continue;
+    std::uint64_t before = 0;
+#  pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i - 1 + 16 * k));
+      before |= bitsOf(_mm_or_si128(_mm_cmpeq_epi8(v, p1), _mm_cmpeq_epi8(v, p2)), k);
+    }
+    mask &= before;
+    // The places past the end, read from the padding, are masked off.
+    if (end - i < 64) mask &= (std::uint64_t{1} << (end - i)) - 1;
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return end;
+}
+#endif
+
+#if defined(QORVEL_X86_DISPATCH)
+__attribute__((target("avx2"))) std::size_t FindPairOfEitherAvx2(const char* text, std::size_t from,
+                                                                 std::size_t end, char prev, char prevLower,
+                                                                 char last) {
+  const __m256i l = _mm256_set1_epi8(last), p1 = _mm256_set1_epi8(prev), p2 = _mm256_set1_epi8(prevLower);
+  for (std::size_t i = from; i < end; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
+    std::uint64_t mask =
+        Bits(_mm256_cmpeq_epi8(low, l)) | static_cast<std::uint64_t>(Bits(_mm256_cmpeq_epi8(high, l))) << 32;
+    if (mask == 0) continue;
+    const __m256i lowBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i - 1));
+    const __m256i highBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 31));
+    mask &= Bits(_mm256_or_si256(_mm256_cmpeq_epi8(lowBefore, p1), _mm256_cmpeq_epi8(lowBefore, p2))) |
+            static_cast<std::uint64_t>(
+                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(highBefore, p1), _mm256_cmpeq_epi8(highBefore, p2))))
+                << 32;
+    // The places past the end, read from the padding, are masked off.
+    if (end - i < 64) mask &= (std::uint64_t{1} << (end - i)) - 1;
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return end;
+}
+#endif
+
 // One word of block tables: the bits of 64 bytes.
 struct TBlockWord {
   std::uint64_t breaks;
@@ -426,6 +481,20 @@ __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t 
 #endif
 
 }  // namespace
+
+std::size_t FindPairOfEither([[maybe_unused]] TKernel kernel, const char* text, std::size_t from,
+                             std::size_t end, char prev, char prevLower, char last) {
+#if defined(QORVEL_X86_DISPATCH)
+  if (kernel == TKernel::Avx2) return FindPairOfEitherAvx2(text, from, end, prev, prevLower, last);
+#endif
+#if defined(__SSE2__)
+  if (kernel == TKernel::Sse2) return FindPairOfEitherSse2(text, from, end, prev, prevLower, last);
+#endif
+  for (std::size_t i = from; i < end; ++i) {
+    if (text[i] == last && (text[i - 1] == prev || text[i - 1] == prevLower)) return i;
+  }
+  return end;
+}
 
 void BuildBlockTables([[maybe_unused]] TKernel kernel, const char* p, std::size_t n, TRunBreaks breaks,
                       const TWatchedBytes& watched, bool high, TBlockTables& tables) {

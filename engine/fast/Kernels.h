@@ -253,6 +253,14 @@ template <class TAccept>
   return end;
 }
 
+// The first place i in text[from, end), from at least 1, where last stands
+// with prev or prevLower before it; end if none. For long searches: 64 places
+// a step, and the bytes before looked at only in a step that holds last, so
+// that a pair whose last byte is rare costs little more than a byte search.
+// text must have 64 readable bytes past end.
+std::size_t FindPairOfEither(TKernel kernel, const char* text, std::size_t from, std::size_t end, char prev,
+                             char prevLower, char last);
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {

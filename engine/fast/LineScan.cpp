@@ -377,7 +377,7 @@ void TLineScan::ReadPairs() const {
 
 std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std::size_t at,
                                        std::size_t end) const {
-  static_assert(kPadding >= 16);
+  static_assert(kPadding >= 64);
   const std::uint32_t key = static_cast<unsigned char>(prev) | static_cast<unsigned char>(prevLower) << 8 |
                             static_cast<unsigned char>(last) << 16;
   TPairPlaces* kept = nullptr;
@@ -411,8 +411,7 @@ std::size_t TLineScan::FindAfterEither(char prev, char prevLower, char last, std
       k.places.clear();
       k.from = k.to = std::max(at, k.to);
     }
-    const std::size_t found =
-        ::FindAfterEither(line_.data(), k.to, end, prev, prevLower, last, [](std::size_t) { return true; });
+    const std::size_t found = FindPairOfEither(kernel_, line_.data(), k.to, end, prev, prevLower, last);
     k.to = found < end ? found + 1 : end;
     if (found >= end) return end;
     k.places.push_back(found);
