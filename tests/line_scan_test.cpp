@@ -323,11 +323,14 @@ TEST(LineScanTest, PairsHeldAnswerForEveryLineAndLastByte) {
   // Lines one after another in the same scan, of every length around the
   // blocks, asked pairs in random order, their last bytes more than are read
   // in one pass, some asked first in the middle of a line, against a plain
-  // reading.
+  // reading. Two of the last bytes are watched: a line that lacks one is
+  // known to without a pass.
   std::mt19937 rng(67);
   constexpr char kBytes[] = {'r', 'R', 'b', 'B', '\'', '"', '`', 'x', 'a',
                              'b', 'c', 'd', 'e', 'f',  'g', 'h', 'i'};
   TLineScan scan;
+  scan.Watch('\'');
+  scan.Watch('`');
   for (int l = 0; l < 600; ++l) {
     std::string line = RandomLine(rng);
     // Every other line, with nothing to escape, is read where it stands.

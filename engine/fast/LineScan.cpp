@@ -351,6 +351,8 @@ void TLineScan::ReadPairs() const {
   for (std::size_t d = 0; d < pairLasts_.size(); ++d) {
     std::array<std::uint64_t, 4>& before = before_[d];
     before = {};
+    // A last byte the line lacks stands after nothing, with no pass.
+    if (!Present(pairLasts_[d])) continue;
     const char last = static_cast<char>(pairLasts_[d]);
     const auto mark = [&](std::size_t k) {
       const auto b = static_cast<unsigned char>(p[k - 1]);
