@@ -5,6 +5,7 @@
 // TextOps.h over all 256 byte values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -139,6 +140,12 @@ bool ShortTablesAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopA
 
 // How many bytes escaping s adds.
 std::size_t EscapeGrowth(std::string_view s);
+// The most that escaping adds for one byte: a bound that needs no pass.
+inline constexpr std::size_t kMostEscapeGrowth = [] {
+  std::size_t most = 0;
+  for (const unsigned char b : kEscapedByteList) most = std::max(most, EntityOf(b).size() - 1);
+  return most;
+}();
 
 // Whether any of the 16 bytes at p is one that escaping replaces.
 inline bool HoldsEscaped16(const char* p) {

@@ -138,7 +138,7 @@ void TLineScan::Escape(std::string_view line) {
   // copied first, nor grown by doubling, since fresh memory costs more
   // than a pass over the line. Room reserved but not written costs no
   // memory, so the buffer leaves room for a somewhat longer line.
-  if (line.size() > (1u << 16)) {
+  if (line.size() > (1u << 16) && escaped_.capacity() < line.size() * (1 + kMostEscapeGrowth) + kPadding) {
     const std::size_t need = line.size() + EscapeGrowth(line) + kPadding;
     if (escaped_.capacity() < need) escaped_.reserve(2 * need);
   }
@@ -162,9 +162,12 @@ void TLineScan::AddPiece(std::string_view piece) {
   }
   // Room grows fourfold, from a large first reservation, so that a long
   // line is seldom moved: each move writes fresh pages.
-  const std::size_t need = escaped_.size() + piece.size() + EscapeGrowth(piece) + kPadding;
-  if (escaped_.capacity() < need)
-    escaped_.reserve(std::max({need, 4 * escaped_.capacity(), kFirstPieceRoom}));
+  // The room is counted only where a bound on it does not fit.
+  if (escaped_.capacity() < escaped_.size() + piece.size() * (1 + kMostEscapeGrowth) + kPadding) {
+    const std::size_t need = escaped_.size() + piece.size() + EscapeGrowth(piece) + kPadding;
+    if (escaped_.capacity() < need)
+      escaped_.reserve(std::max({need, 4 * escaped_.capacity(), kFirstPieceRoom}));
+  }
   TQorvel::EscapeHtmlTo(piece, escaped_);
 }
 
