@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "Converter.h"
 #include "HtmlUnit.h"
 #include "LineScan.h"
 
@@ -119,6 +120,30 @@ TEST(LineScanTest, EveryKernelReadsEveryByteValueAsTheTablesDo) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(LineScanTest, EveryKernelEscapesAsTheConverterDoes) {
+  // Lines of every length around the blocks, with bytes to escape crowded,
+  // rare (most blocks of 16 or 64 without one) or absent, appended after
+  // text already held.
+  std::mt19937 rng(71);
+  for (const TKernel kernel : Kernels()) {
+    for (int t = 0; t < 3000; ++t) {
+      std::string line = RandomLine(rng);
+      if (t % 3 == 1) {
+        for (char& c : line) c = rng() % 40 == 0 ? "&<>"[rng() % 3] : 'a';
+      } else if (t % 3 == 2) {
+        std::replace_if(
+            line.begin(), line.end(), [](char c) { return IsEscaped(static_cast<unsigned char>(c)); }, 'x');
+      }
+      std::string want = "held ";
+      std::string got = want;
+      TQorvel::EscapeHtmlTo(line, want);
+      EscapeTo(kernel, line, got);
+      ASSERT_EQ(got, want) << "kernel " << static_cast<int>(kernel) << ", a line of " << line.size()
+                           << " bytes";
     }
   }
 }

@@ -482,6 +482,62 @@ __attribute__((target("avx2"))) void BlockTablesAvx2(const char* p, std::size_t 
 
 }  // namespace
 
+namespace {
+
+// The first byte to escape in p[i, n), or n.
+std::size_t NextEscapedBytes(const char* p, std::size_t n, std::size_t i) {
+  while (i < n && !IsEscaped(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+std::size_t NextEscapedSse2(const char* p, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i any = _mm_setzero_si128();
+#  pragma GCC unroll 8
+    for (const unsigned char b : kEscapedByteList) {
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+    }
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(any));
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  return NextEscapedBytes(p, n, i);
+}
+
+#if defined(QORVEL_X86_DISPATCH)
+__attribute__((target("avx2"))) std::size_t NextEscapedAvx2(const char* p, std::size_t n, std::size_t i) {
+  for (; i + 64 <= n; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const std::uint64_t m = Bits(AnyOf(low, kEscapedByteList)) |
+                            static_cast<std::uint64_t>(Bits(AnyOf(high, kEscapedByteList))) << 32;
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctzll(m));
+  }
+  return NextEscapedSse2(p, n, i);
+}
+#endif
+
+}  // namespace
+
+void EscapeTo([[maybe_unused]] TKernel kernel, std::string_view s, std::string& out) {
+  const auto next = [&](std::size_t i) {
+#if defined(QORVEL_X86_DISPATCH)
+    if (kernel == TKernel::Avx2) return NextEscapedAvx2(s.data(), s.size(), i);
+#endif
+    if (kernel == TKernel::Sse2) return NextEscapedSse2(s.data(), s.size(), i);
+    return NextEscapedBytes(s.data(), s.size(), i);
+  };
+  std::size_t done = 0;
+  for (std::size_t at = next(0); at < s.size(); at = next(at + 1)) {
+    out.append(s.data() + done, at - done);
+    out += EntityOf(static_cast<unsigned char>(s[at]));
+    done = at + 1;
+  }
+  out.append(s.data() + done, s.size() - done);
+}
+
 std::size_t FindPairOfEither([[maybe_unused]] TKernel kernel, const char* text, std::size_t from,
                              std::size_t end, char prev, char prevLower, char last) {
 #if defined(QORVEL_X86_DISPATCH)

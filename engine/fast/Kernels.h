@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,6 +139,10 @@ void BuildBlockTables(TKernel kernel, const char* p, std::size_t n, TRunBreaks b
 bool ShortTablesAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
                      const TWatchedBytes& watched, TLineTables& tables);
 
+// Appends s escaped to out, as TQorvel::EscapeHtmlTo does: 64 bytes a step
+// under AVX2, 16 under SSE2, and no byte by byte reading of a block that
+// holds a byte to escape.
+void EscapeTo(TKernel kernel, std::string_view s, std::string& out);
 // How many bytes escaping s adds.
 std::size_t EscapeGrowth(std::string_view s);
 // The most that escaping adds for one byte: a bound that needs no pass.

@@ -142,7 +142,7 @@ void TLineScan::Escape(std::string_view line) {
     const std::size_t need = line.size() + EscapeGrowth(line) + kPadding;
     if (escaped_.capacity() < need) escaped_.reserve(2 * need);
   }
-  TQorvel::EscapeHtmlTo(line, escaped_);
+  EscapeTo(kernel_, line, escaped_);
   TakeEscaped();
 }
 
@@ -168,7 +168,7 @@ void TLineScan::AddPiece(std::string_view piece) {
     if (escaped_.capacity() < need)
       escaped_.reserve(std::max({need, 4 * escaped_.capacity(), kFirstPieceRoom}));
   }
-  TQorvel::EscapeHtmlTo(piece, escaped_);
+  EscapeTo(kernel_, piece, escaped_);
 }
 
 void TLineScan::ResetPieces(std::string_view last) {
