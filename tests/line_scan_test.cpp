@@ -67,8 +67,10 @@ void ExpectTablesOf(const TLineScan& scan, TRunBreaks breaks, const std::string&
 
 TEST(LineScanTest, TablesMatchTheLineReadByteByByte) {
   std::mt19937 rng(31);
-  // Few watched bytes are compared a block at a time; many are looked up byte by byte.
-  for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
+  // Few watched bytes are compared a block at a time, by as many compares as
+  // the kernel is built for (4, 6 or 8); many are looked up byte by byte.
+  for (const std::string& watched : {std::string("\0'-/", 4), std::string("\0'-/;&", 6),
+                                     std::string("\0'-/;&()", 8), std::string("\0'-/;&()<>\x83\xFF", 12)}) {
     for (const TRunBreaks breaks : {TRunBreaks::Delimiters, TRunBreaks::NonWordBytes}) {
       for (const TKernel kernel : Kernels()) {
         TLineScan scan(breaks, kernel);

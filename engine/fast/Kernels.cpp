@@ -168,13 +168,16 @@ std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
   return low | static_cast<std::uint64_t>(high) << 32;
 }
 
-__attribute__((target("avx2"))) bool BreakWordsAvx2(const char* p, std::size_t n, TRunBreaks breaks,
-                                                    bool stopAtSpecial, const TWatchedBytes& watched,
-                                                    std::uint64_t* words, std::uint64_t& seen) {
+// kWatched: at least as many as the watched bytes compared, so that a set
+// that watches few costs no compare more than it needs.
+template <std::size_t kWatched>
+__attribute__((target("avx2"))) bool BreakWordsAvx2Of(const char* p, std::size_t n, TRunBreaks breaks,
+                                                      bool stopAtSpecial, const TWatchedBytes& watched,
+                                                      std::uint64_t* words, std::uint64_t& seen) {
+  static_assert(kWatched <= TWatchedBytes::kCompared);
   const bool compare = watched.Compared();
   // Which watched bytes the whole blocks hold, a lane each, told apart only
   // at the end: a line full of quotes costs no step per quote.
-  constexpr std::size_t kWatched = TWatchedBytes::kCompared;
   __m256i met[kWatched];
   for (__m256i& m : met) m = _mm256_setzero_si256();
   for (std::size_t at = 0; at < n; at += 32) {
@@ -203,6 +206,14 @@ __attribute__((target("avx2"))) bool BreakWordsAvx2(const char* p, std::size_t n
     }
   }
   return true;
+}
+
+bool BreakWordsAvx2(const char* p, std::size_t n, TRunBreaks breaks, bool stopAtSpecial,
+                    const TWatchedBytes& watched, std::uint64_t* words, std::uint64_t& seen) {
+  const std::size_t count = watched.list.size();
+  if (count <= 4) return BreakWordsAvx2Of<4>(p, n, breaks, stopAtSpecial, watched, words, seen);
+  if (count <= 6) return BreakWordsAvx2Of<6>(p, n, breaks, stopAtSpecial, watched, words, seen);
+  return BreakWordsAvx2Of<TWatchedBytes::kCompared>(p, n, breaks, stopAtSpecial, watched, words, seen);
 }
 
 struct TShortTables {
