@@ -436,20 +436,24 @@ bool THighlightQuoted::FindMatchIn(const TLineScan& scan, TPos from) {
   // A quote (or a mark of two bytes) that opens wherever it stands, the most
   // common opening, is looked for with no call: the probe then saves no
   // registers.
-  if (!inside_ && plainInPlace_ && scan.ReadsInPlace()) {
-    return FindPlainOpening(scan, from, [&] { return scan.FindInPlace(openNeedle_, from); });
+  if (!inside_ && plainInPlace_ && scan.ReadsCharactersInPlace()) {
+    if (LeadByteSet.IsEmpty()) {
+      return FindPlainOpening(scan, from, [&] { return scan.FindInPlace(openNeedle_, from); });
+    }
+    return FindPlainOfCharacters(scan, from);
   }
   return FindMatchInAny(scan, from);
 }
 
+// The same opening under a double-byte code page, looked for in place too.
+[[gnu::noinline]] bool THighlightQuoted::FindPlainOfCharacters(const TLineScan& scan, TPos from) {
+  return FindPlainOpening(scan, from, [&] {
+    bool passedOver = false;
+    return scan.FindCharactersInPlace(openNeedle_, from, passedOver);
+  });
+}
+
 [[gnu::noinline]] bool THighlightQuoted::FindMatchInAny(const TLineScan& scan, TPos from) {
-  // The same opening under a double-byte code page, looked for in place too.
-  if (!inside_ && plainInPlace_ && scan.ReadsCharactersInPlace()) {
-    return FindPlainOpening(scan, from, [&] {
-      bool passedOver = false;
-      return scan.FindCharactersInPlace(openNeedle_, from, passedOver);
-    });
-  }
   probeScan_ = &scan;
   settled_ = false;
   const std::string_view line = scan.Line();

@@ -325,9 +325,11 @@ class THighlightQuoted : public THighlight {
   // The length of the opening at start (mark, and tag or delimiter), setting
   // probeClose_ to the mark that closes it; 0 when no token opens there.
   TPos OpeningAt(std::string_view line, TPos start, const TClassOf& classOf);
-  // FindMatchIn's other cases, out of line: a plain opening of a byte or two
-  // under a double-byte code page among them.
+  // FindMatchIn's other cases, out of line.
   bool FindMatchInAny(const TLineScan& scan, TPos from);
+  // FindMatchIn for a plain opening of a byte or two under a double-byte
+  // code page, out of line too.
+  bool FindPlainOfCharacters(const TLineScan& scan, TPos from);
   // FindMatchIn for such an opening, find searching for it.
   template <class TFind>
   bool FindPlainOpening(const TLineScan& scan, TPos from, TFind find);
