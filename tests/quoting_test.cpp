@@ -133,6 +133,21 @@ TEST(QuotedTest, DollarQuotes) {
   });
 }
 
+TEST(QuotedTest, TripleQuotes) {
+  // An opening of three quotes opens only where two stand together: lines
+  // with and without such a pair, one quote or the other.
+  const std::vector<TRuleLine> triple = {{"QUOTED", "''' ''' escape=\\"},
+                                         {"QUOTED", "\"\"\" \"\"\" escape=\\"},
+                                         {"QUOTED", "' ' escape=\\"},
+                                         {"QUOTED", "\" \" escape=\\"}};
+  ExpectConversions({
+      {triple, {"x '''a 'b' c''' y"}, {"x [0]'''a 'b' c'''[/0] y"}},
+      {triple, {"'a' '' \"b\" x"}, {"[2]'a'[/2] [2]''[/2] [3]\"b\"[/3] x"}},
+      {triple, {"\"\"\"a\"b\"\"\" 'c'"}, {"[1]\"\"\"a\"b\"\"\"[/1] [2]'c'[/2]"}},
+      {triple, {"'''a", "b''' c"}, {"[0]'''a", "b'''[/0] c"}},
+  });
+}
+
 TEST(QuotedTest, PrefixedLiterals) {
   const std::vector<TRuleLine> pg = {
       {"QUOTED", "E' ' escape=\\ doubled"}, {"QUOTED", "U&' ' doubled"}, {"QUOTED", "' ' doubled"}};

@@ -350,10 +350,14 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
 }
 
 // An opening looked for by its last byte opens only after the byte before
-// it; with code, inside, the closing mark is looked for instead.
+// it, and so does a plain one of three bytes or more (''' and """), whose
+// search costs more than a look at the pairs; with code, inside, the closing
+// mark is looked for instead.
 bool THighlightQuoted::NeedlePair(char& prev, char& prevLower, char& last) const {
   const std::size_t n = open_.size();
-  if (!byLastByte_ || n < 2 || code_) return false;
+  const bool plainLong = plainOpening_ && n >= 3 && !(open_[n - 1] >= 'A' && open_[n - 1] <= 'Z');
+  if (!(byLastByte_ && n >= 2) && !plainLong) return false;
+  if (code_) return false;
   prev = open_[n - 2];
   prevLower = LowerOf(prev);
   last = open_[n - 1];
