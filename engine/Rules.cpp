@@ -241,6 +241,9 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   const auto last = static_cast<unsigned char>(openWatch_.empty() ? 'A' : openWatch_[0]);
   byLastByte_ = wordStart_ && static_cast<unsigned char>(open_[0]) < 0x80 && !(last >= 'A' && last <= 'Z');
   plainInPlace_ = plainOpening_ && !byLastByte_ && !code_ && TLineScan::TakesInPlace(openNeedle_);
+  const std::size_t n = open_.size();
+  pairOpening_ =
+      (byLastByte_ && n >= 2) || (plainOpening_ && n >= 3 && !(open_[n - 1] >= 'A' && open_[n - 1] <= 'Z'));
   const auto stop = [this](unsigned char b) {
     stops_[b] = true;
     if (b >= 'A' && b <= 'Z') stops_[b + 0x20] = true;

@@ -337,9 +337,10 @@ bool THighlightQuoted::HoldsStop(std::string_view line) const {
 bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   if (inside_) return !code_ || scan.MayHold(closeWatch_);
   // An opening looked for by its last byte needs the byte before it too:
-  // of many such openings (r'', b'', rb'' ...) a line holds few.
+  // of many such openings (r'', b'', rb'' ...) a line holds few; so does a
+  // plain one of three bytes or more.
   const std::size_t n = open_.size();
-  if (!byLastByte_ || n < 2) return scan.MayHold(openWatch_);
+  if (!pairOpening_) return scan.MayHold(openWatch_);
   // On a line of up to a few blocks, one reading answers every such opening,
   // and a line that holds the pair holds the last byte, which the opening
   // is watched by; on a longer one, the first search's places serve the
@@ -355,9 +356,7 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
 // mark is looked for instead.
 bool THighlightQuoted::NeedlePair(char& prev, char& prevLower, char& last) const {
   const std::size_t n = open_.size();
-  const bool plainLong = plainOpening_ && n >= 3 && !(open_[n - 1] >= 'A' && open_[n - 1] <= 'Z');
-  if (!(byLastByte_ && n >= 2) && !plainLong) return false;
-  if (code_) return false;
+  if (!pairOpening_ || code_) return false;
   prev = open_[n - 2];
   prevLower = LowerOf(prev);
   last = open_[n - 1];

@@ -343,9 +343,8 @@ class THighlightQuoted : public THighlight {
   TPos QuickBodyEnd(const TLineScan& scan, TPos b) const;
   // With byLastByte_: the next occurrence of the opening mark from base.
   TPos NextByLastByte(const TLineScan& scan, TPos base) const;
-  // With byLastByte_, of an opening of two bytes or more: the first offset
-  // from at on, before end, at which its last two bytes stand, as
-  // TLineScan::FindAfterEither; end if none.
+  // With pairOpening_: the first offset from at on, before end, at which
+  // its last two bytes stand, as TLineScan::FindAfterEither; end if none.
   std::size_t PairAfter(const TLineScan& scan, std::size_t at, std::size_t end) const;
 
   AnsiText source_;        // the pattern as written, for clones
@@ -360,6 +359,10 @@ class THighlightQuoted : public THighlight {
   AnsiText openWatch_, closeWatch_;
   // Openings are looked for by their last byte, which needs no folding.
   bool byLastByte_ = false;
+  // An opening that stands only where its last two bytes do, and is worth
+  // asking for them first: one looked for by its last byte, or a plain one
+  // of three bytes or more whose last is no letter.
+  bool pairOpening_ = false;
   int escape_ = -1;
   bool doubled_ = false, nested_ = false, tag_ = false, delimiter_ = false, code_ = false;
   bool wordStart_ = false;         // the opening mark starts with a byte of an SQL word
