@@ -21,6 +21,7 @@ TLineConverter::TLineConverter(TRules& rules)
   atStart_.assign(maskWords_, 0);
   atEnd_.assign(maskWords_, 0);
   unneeded_.assign(maskWords_, 0);
+  pairRules_.assign(maskWords_, 0);
   std::uint64_t watchedSoFar = 0;
   std::uint64_t startsSoFar = 0;
   std::uint64_t nearSoFar = 0;
@@ -32,8 +33,17 @@ TLineConverter::TLineConverter(TRules& rules)
     const std::size_t word = probed_.size() / 64;
     const std::uint64_t bit = std::uint64_t{1} << (probed_.size() % 64);
     probed_.push_back({rules[i].get(), i, words_.TagsFor(*rules[i])});
-    TProbed& added = probed_.back();
-    if (!rules[i]->NeedlePair(added.pairPrev, added.pairLower, added.pairLast)) added.pairLast = '\0';
+    if (TPair pair{}; rules[i]->NeedlePair(pair.prev, pair.lower, pair.last)) {
+      auto same = std::find_if(pairs_.begin(), pairs_.end(), [&](const TPair& k) {
+        return k.prev == pair.prev && k.lower == pair.lower && k.last == pair.last;
+      });
+      if (same == pairs_.end()) {
+        pair.rules.assign(maskWords_, 0);
+        same = pairs_.insert(pairs_.end(), std::move(pair));
+      }
+      same->rules[word] |= bit;
+      pairRules_[word] |= bit;
+    }
     probed_.back().earlierBits = watchedSoFar;
     probed_.back().earlierFirstBits = startsSoFar;
     probed_.back().earlierNearBits = nearSoFar;
@@ -295,13 +305,17 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
       for (std::uint64_t s = seen; s != 0; s &= s - 1) {
         may |= byBit[static_cast<std::size_t>(__builtin_ctzll(s)) * words + w];
       }
+      // Of many openings that end alike (r'', b'', rb'' ...), those that
+      // need a needle and whose pair a short line lacks sit it out without
+      // a call: each pair is looked up once for all of its rules.
+      if (const std::uint64_t paired = may & pairRules_[w] & ~unneeded_[w]; paired != 0 && pairsRead) {
+        for (const TPair& k : pairs_) {
+          const std::uint64_t of = k.rules[w] & paired;
+          if (of != 0 && !scan_.HoldsPair(k.prev, k.lower, k.last)) may &= ~of;
+        }
+      }
       for (; may != 0; may &= may - 1) {
         TProbed& p = probed[64 * w + static_cast<std::size_t>(__builtin_ctzll(may))];
-        // Of many openings that end alike (r'', b'', rb'' ...), those whose
-        // pair a short line lacks sit it out without a call.
-        if (p.pairLast != '\0' && p.needs && pairsRead &&
-            !scan_.HoldsPair(p.pairPrev, p.pairLower, p.pairLast))
-          continue;
         if (!p.rule->MayMatchIn(scan_)) continue;
         p.through = 0;
         active_.push_back(&p);

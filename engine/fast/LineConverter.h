@@ -94,10 +94,6 @@ class TLineConverter {
     // Whether it needs one of its Needles (NeedsNeedle as it was after its
     // last taken match): such a rule sits out a line that lacks them uncalled.
     bool needs = false;
-    // While it needs a needle, it matches only in a line that holds
-    // pairLast with pairPrev or pairLower before it (NeedlePair), when
-    // pairLast is not NUL.
-    char pairPrev = '\0', pairLower = '\0', pairLast = '\0';
     bool found = false;
     TPos start = 0;
     TPos through = 0;  // the answer holds for probes up to here
@@ -112,6 +108,16 @@ class TLineConverter {
   };
   std::vector<TProbed> probed_;
   std::vector<TProbed*> active_;  // those that may match in the current line
+  // The pairs that probed rules need while they need a needle (NeedlePair):
+  // such a rule matches only in a line that holds last with prev or lower
+  // before it. Each pair has its rules, a bit each over probed_ (maskWords_
+  // words), and pairRules_ those of all.
+  struct TPair {
+    char prev, lower, last;
+    std::vector<std::uint64_t> rules;
+  };
+  std::vector<TPair> pairs_;
+  std::vector<std::uint64_t> pairRules_;
   // Bit masks over probed_, maskWords_ words each: byBit_ for the rules
   // that watch each bit of the scan (word w of bit b at b * maskWords_ + w),
   // the first bytes of their Needles; atStart_ and atEnd_ for those whose
