@@ -351,38 +351,43 @@ TEST(LineScanTest, PairsHeldAnswerForEveryLineAndLastByte) {
   // blocks, asked pairs in random order, their last bytes more than are read
   // in one pass, some asked first in the middle of a line, against a plain
   // reading. Two of the last bytes are watched: a line that lacks one is
-  // known to without a pass.
-  std::mt19937 rng(67);
+  // known to without a pass. A line of up to one step of 64 bytes is read
+  // for each pair by the kernel; padding of quotes past a line must not
+  // count. By every kernel.
   constexpr char kBytes[] = {'r', 'R', 'b', 'B', '\'', '"', '`', 'x', 'a',
                              'b', 'c', 'd', 'e', 'f',  'g', 'h', 'i'};
-  TLineScan scan;
-  scan.Watch('\'');
-  scan.Watch('`');
-  for (int l = 0; l < 600; ++l) {
-    std::string line = RandomLine(rng);
-    // Every other line, with nothing to escape, is read where it stands.
-    for (char& c : line) {
-      if (l % 2 == 1 || rng() % 2 == 0) c = kBytes[rng() % std::size(kBytes)];
-    }
-    if (l % 2 == 0) {
-      scan.Reset(line);
-    } else {
-      line.append(TLineScan::kPadding, '\'');  // past the line: must not count
-      scan.ResetInPlace(std::string_view(line).substr(0, line.size() - TLineScan::kPadding));
-      line.resize(line.size() - TLineScan::kPadding);
-    }
-    const std::string_view esc = scan.Line();
-    for (int q = 0; q < 12; ++q) {
-      const char prev = kBytes[rng() % std::size(kBytes)];
-      const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
-      // Three last bytes at first; from the middle on, more than are read in one pass.
-      const char last = kBytes[4 + rng() % (l < 300 ? 3 : std::size(kBytes) - 4)];
-      bool want = false;
-      for (std::size_t i = 1; i < esc.size(); ++i) {
-        want = want || (esc[i] == last && (esc[i - 1] == prev || esc[i - 1] == prevLower));
+  for (const TKernel kernel : Kernels()) {
+    std::mt19937 rng(67);
+    TLineScan scan(TRunBreaks::Delimiters, kernel);
+    scan.Watch('\'');
+    scan.Watch('`');
+    for (int l = 0; l < 600; ++l) {
+      std::string line = RandomLine(rng);
+      // Every other line, with nothing to escape, is read where it stands.
+      for (char& c : line) {
+        if (l % 2 == 1 || rng() % 2 == 0) c = kBytes[rng() % std::size(kBytes)];
       }
-      ASSERT_EQ(scan.HoldsPair(prev, prevLower, last), want)
-          << "line " << l << ": " << prev << last << " in \"" << esc << "\"";
+      if (l % 2 == 0) {
+        scan.Reset(line);
+      } else {
+        line.append(TLineScan::kPadding, '\'');  // past the line: must not count
+        scan.ResetInPlace(std::string_view(line).substr(0, line.size() - TLineScan::kPadding));
+        line.resize(line.size() - TLineScan::kPadding);
+      }
+      const std::string_view esc = scan.Line();
+      for (int q = 0; q < 12; ++q) {
+        const char prev = kBytes[rng() % std::size(kBytes)];
+        const char prevLower = prev >= 'A' && prev <= 'Z' ? static_cast<char>(prev + 0x20) : prev;
+        // Three last bytes at first; from the middle on, more than are read in one pass.
+        const char last = kBytes[4 + rng() % (l < 300 ? 3 : std::size(kBytes) - 4)];
+        bool want = false;
+        for (std::size_t i = 1; i < esc.size(); ++i) {
+          want = want || (esc[i] == last && (esc[i - 1] == prev || esc[i - 1] == prevLower));
+        }
+        ASSERT_EQ(scan.HoldsPair(prev, prevLower, last), want)
+            << "line " << l << ": " << prev << last << " in \"" << esc << "\", kernel "
+            << static_cast<int>(kernel);
+      }
     }
   }
 }

@@ -400,6 +400,19 @@ __attribute__((target("avx2"))) std::size_t FindPairOfEitherAvx2(const char* tex
 }
 #endif
 
+#if defined(QORVEL_X86_DISPATCH)
+// The bits of last, and of prev or prevLower, among the 64 bytes at p.
+__attribute__((target("avx2"))) void PairBitsAvx2(const char* p, char prev, char prevLower, char last,
+                                                  std::uint64_t& lasts, std::uint64_t& prevs) {
+  const __m256i l = _mm256_set1_epi8(last), p1 = _mm256_set1_epi8(prev), p2 = _mm256_set1_epi8(prevLower);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  lasts = Join(Bits(_mm256_cmpeq_epi8(low, l)), Bits(_mm256_cmpeq_epi8(high, l)));
+  prevs = Join(Bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, p1), _mm256_cmpeq_epi8(low, p2))),
+               Bits(_mm256_or_si256(_mm256_cmpeq_epi8(high, p1), _mm256_cmpeq_epi8(high, p2))));
+}
+#endif
+
 // One word of block tables: the bits of 64 bytes.
 struct TBlockWord {
   std::uint64_t breaks;
@@ -547,6 +560,40 @@ void EscapeTo([[maybe_unused]] TKernel kernel, std::string_view s, std::string& 
     done = at + 1;
   }
   out.append(s.data() + done, s.size() - done);
+}
+
+bool PairInStep([[maybe_unused]] TKernel kernel, const char* p, std::size_t n, char prev, char prevLower,
+                char last) {
+  std::uint64_t lasts = 0;
+  std::uint64_t prevs = 0;
+#if defined(QORVEL_X86_DISPATCH)
+  if (kernel == TKernel::Avx2) {
+    PairBitsAvx2(p, prev, prevLower, last, lasts, prevs);
+  } else
+#endif
+#if defined(__SSE2__)
+      if (kernel == TKernel::Sse2) {
+    const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
+#  pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const auto bits = [k](__m128i hits) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
+      };
+      lasts |= bits(_mm_cmpeq_epi8(v, l));
+      prevs |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, p1), _mm_cmpeq_epi8(v, p2)));
+    }
+  } else
+#endif
+  {
+    for (std::size_t i = 0; i < n; ++i) {
+      lasts |= static_cast<std::uint64_t>(p[i] == last) << i;
+      prevs |= static_cast<std::uint64_t>(p[i] == prev || p[i] == prevLower) << i;
+    }
+  }
+  // The bytes past the n are masked off; a byte's place after a prev is one up.
+  const std::uint64_t inLine = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  return (lasts & inLine & prevs << 1) != 0;
 }
 
 std::size_t FindPairOfEither([[maybe_unused]] TKernel kernel, const char* text, std::size_t from,

@@ -273,6 +273,12 @@ template <class TAccept>
 std::size_t FindPairOfEither(TKernel kernel, const char* text, std::size_t from, std::size_t end, char prev,
                              char prevLower, char last);
 
+// Whether the n bytes at p, n at most kPairStep, hold last with prev or
+// prevLower before it, from the second byte on. p must have kPairStep
+// readable bytes.
+inline constexpr std::size_t kPairStep = 64;
+bool PairInStep(TKernel kernel, const char* p, std::size_t n, char prev, char prevLower, char last);
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {

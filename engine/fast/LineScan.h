@@ -168,8 +168,12 @@ class TLineScan {
   // so that the openings that end with it (r'', b'', rb'' ...) cost one
   // pass between them: worth it on lines of up to kPairsLine bytes.
   static constexpr std::size_t kPairsRead = 8;
+  static_assert(kPadding >= kPairStep);
   static constexpr std::size_t kPairsLine = 1024;
   bool HoldsPair(char prev, char prevLower, char last) const {
+    // A line of one step is read for the pair alone.
+    if (line_.size() <= kPairStep)
+      return PairInStep(kernel_, line_.data(), line_.size(), prev, prevLower, last);
     const std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
     if (d == 0 || pairsSerial_ != serial_ || pairsRead_ != pairLasts_.size()) {
       return HoldsPairAnew(prev, prevLower, last);

@@ -341,12 +341,15 @@ bool THighlightQuoted::MayMatchIn(const TLineScan& scan) const {
   // plain one of three bytes or more.
   const std::size_t n = open_.size();
   if (!pairOpening_) return scan.MayHold(openWatch_);
-  // On a line of up to a few blocks, one reading answers every such opening,
-  // and a line that holds the pair holds the last byte, which the opening
-  // is watched by; on a longer one, the first search's places serve the
-  // others.
+  // A line of up to a few blocks the converter has asked for the pair
+  // already (NeedlePair), but for code, and one reading answers every such
+  // opening; a line that holds the pair holds the last byte, which the
+  // opening is watched by. On a longer line, the first search's places serve
+  // the others.
   const std::size_t size = scan.Line().size();
-  if (size <= TLineScan::kPairsLine) return scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
+  if (size <= TLineScan::kPairsLine) {
+    return !code_ || scan.HoldsPair(open_[n - 2], LowerOf(open_[n - 2]), open_[n - 1]);
+  }
   return scan.MayHold(openWatch_) && PairAfter(scan, n - 1, size) < size;
 }
 
