@@ -163,15 +163,16 @@ class TLineScan {
   // than a search of a few blocks.
   std::size_t FindAfterEither(char prev, char prevLower, char last, std::size_t at, std::size_t end) const;
   // Whether the line holds last with prev or prevLower before it, anywhere
-  // from its second byte on. For each last byte asked of a scan (up to
-  // kPairsRead of them), one pass over a line finds every byte before it,
-  // so that the openings that end with it (r'', b'', rb'' ...) cost one
-  // pass between them: worth it on lines of up to kPairsLine bytes.
+  // from its second byte on. A line of up to kPairStep bytes is compared
+  // for each pair alone. On a longer one, for each last byte asked of a
+  // scan (up to kPairsRead of them), one pass over the line finds every
+  // byte before it, so that the openings that end with it (r'', b'', rb''
+  // ...) cost one pass between them: worth it on lines of up to kPairsLine
+  // bytes.
   static constexpr std::size_t kPairsRead = 8;
-  static_assert(kPadding >= kPairStep);
   static constexpr std::size_t kPairsLine = 1024;
   bool HoldsPair(char prev, char prevLower, char last) const {
-    // A line of one step is read for the pair alone.
+    static_assert(kPadding >= kPairStep);
     if (line_.size() <= kPairStep)
       return PairInStep(kernel_, line_.data(), line_.size(), prev, prevLower, last);
     const std::size_t d = lastSlot_[static_cast<unsigned char>(last)];
