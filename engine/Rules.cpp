@@ -238,12 +238,13 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   if (!open_.empty()) openWatch_ = wordStart_ ? open_.substr(open_.size() - 1) : open_.substr(0, 1);
   const AnsiText& closing = tag_ ? open_ : close_;
   if (!closing.empty()) closeWatch_ = closing.substr(0, 1);
-  const auto last = static_cast<unsigned char>(openWatch_.empty() ? 'A' : openWatch_[0]);
-  byLastByte_ = wordStart_ && static_cast<unsigned char>(open_[0]) < 0x80 && !(last >= 'A' && last <= 'Z');
+  // Marks are folded: a letter in them is upper case.
+  const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  byLastByte_ = wordStart_ && static_cast<unsigned char>(open_[0]) < 0x80 && !openWatch_.empty() &&
+                !letter(openWatch_[0]);
   plainInPlace_ = plainOpening_ && !byLastByte_ && !code_ && TLineScan::TakesInPlace(openNeedle_);
   const std::size_t n = open_.size();
-  pairOpening_ =
-      (byLastByte_ && n >= 2) || (plainOpening_ && n >= 3 && !(open_[n - 1] >= 'A' && open_[n - 1] <= 'Z'));
+  pairOpening_ = (byLastByte_ && n >= 2) || (plainOpening_ && n >= 3 && !letter(open_[n - 1]));
   const auto stop = [this](unsigned char b) {
     stops_[b] = true;
     if (b >= 'A' && b <= 'Z') stops_[b + 0x20] = true;
@@ -256,9 +257,7 @@ THighlightQuoted::THighlightQuoted(const AnsiText& pattern, TTag openTag, TTag c
   for (unsigned b = 0; b < 256; ++b) {
     if (stops_[b]) stopList_.push_back(static_cast<char>(b));
   }
-  const auto closeByte = static_cast<unsigned char>(close_.empty() ? 'A' : close_[0]);
-  quickBody_ =
-      !nested_ && !tag_ && !delimiter_ && close_.size() == 1 && !(closeByte >= 'A' && closeByte <= 'Z');
+  quickBody_ = !nested_ && !tag_ && !delimiter_ && close_.size() == 1 && !letter(close_[0]);
 }
 
 std::size_t THighlightQuoted::NextStop(std::string_view line, std::size_t i) const {

@@ -346,27 +346,26 @@ bool ShortTablesAvx2(const char*, std::size_t, TRunBreaks, bool, const TWatchedB
 namespace {
 
 #if defined(__SSE2__)
+// The bits of the 64 bytes at p that are a or b, a bit each, 16 bytes a
+// step (ByteBits64 for one byte).
+inline std::uint64_t EitherBitsSse2(const char* p, char a, char b) {
+  const __m128i wantA = _mm_set1_epi8(a), wantB = _mm_set1_epi8(b);
+  std::uint64_t bits = 0;
+#  pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
+  }
+  return bits;
+}
+
 std::size_t FindPairOfEitherSse2(const char* text, std::size_t from, std::size_t end, char prev,
                                  char prevLower, char last) {
-  const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
-  const auto bitsOf = [](__m128i hits, int k) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
-  };
   for (std::size_t i = from; i < end; i += 64) {
-    std::uint64_t mask = 0;
-#  pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      mask |=
-          bitsOf(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k)), l), k);
-    }
+    std::uint64_t mask = ByteBits64(text + i, last);
     if (mask == 0) continue;
-    std::uint64_t before = 0;
-#  pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i - 1 + 16 * k));
-      before |= bitsOf(_mm_or_si128(_mm_cmpeq_epi8(v, p1), _mm_cmpeq_epi8(v, p2)), k);
-    }
-    mask &= before;
+    mask &= EitherBitsSse2(text + i - 1, prev, prevLower);
     // The places past the end, read from the padding, are masked off.
     if (end - i < 64) mask &= (std::uint64_t{1} << (end - i)) - 1;
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -376,40 +375,40 @@ std::size_t FindPairOfEitherSse2(const char* text, std::size_t from, std::size_t
 #endif
 
 #if defined(QORVEL_X86_DISPATCH)
+// The same, 32 bytes a step.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t ByteBitsAvx2(const char* p, char c) {
+  const __m256i want = _mm256_set1_epi8(c);
+  return Join(Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), want)),
+              Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), want)));
+}
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t EitherBitsAvx2(const char* p, char a,
+                                                                                   char b) {
+  const __m256i wantA = _mm256_set1_epi8(a), wantB = _mm256_set1_epi8(b);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return Join(Bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, wantA), _mm256_cmpeq_epi8(low, wantB))),
+              Bits(_mm256_or_si256(_mm256_cmpeq_epi8(high, wantA), _mm256_cmpeq_epi8(high, wantB))));
+}
+
 __attribute__((target("avx2"))) std::size_t FindPairOfEitherAvx2(const char* text, std::size_t from,
                                                                  std::size_t end, char prev, char prevLower,
                                                                  char last) {
-  const __m256i l = _mm256_set1_epi8(last), p1 = _mm256_set1_epi8(prev), p2 = _mm256_set1_epi8(prevLower);
   for (std::size_t i = from; i < end; i += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
-    std::uint64_t mask =
-        Bits(_mm256_cmpeq_epi8(low, l)) | static_cast<std::uint64_t>(Bits(_mm256_cmpeq_epi8(high, l))) << 32;
+    std::uint64_t mask = ByteBitsAvx2(text + i, last);
     if (mask == 0) continue;
-    const __m256i lowBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i - 1));
-    const __m256i highBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 31));
-    mask &= Bits(_mm256_or_si256(_mm256_cmpeq_epi8(lowBefore, p1), _mm256_cmpeq_epi8(lowBefore, p2))) |
-            static_cast<std::uint64_t>(
-                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(highBefore, p1), _mm256_cmpeq_epi8(highBefore, p2))))
-                << 32;
+    mask &= EitherBitsAvx2(text + i - 1, prev, prevLower);
     // The places past the end, read from the padding, are masked off.
     if (end - i < 64) mask &= (std::uint64_t{1} << (end - i)) - 1;
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
   }
   return end;
 }
-#endif
 
-#if defined(QORVEL_X86_DISPATCH)
 // The bits of last, and of prev or prevLower, among the 64 bytes at p.
 __attribute__((target("avx2"))) void PairBitsAvx2(const char* p, char prev, char prevLower, char last,
                                                   std::uint64_t& lasts, std::uint64_t& prevs) {
-  const __m256i l = _mm256_set1_epi8(last), p1 = _mm256_set1_epi8(prev), p2 = _mm256_set1_epi8(prevLower);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  lasts = Join(Bits(_mm256_cmpeq_epi8(low, l)), Bits(_mm256_cmpeq_epi8(high, l)));
-  prevs = Join(Bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, p1), _mm256_cmpeq_epi8(low, p2))),
-               Bits(_mm256_or_si256(_mm256_cmpeq_epi8(high, p1), _mm256_cmpeq_epi8(high, p2))));
+  lasts = ByteBitsAvx2(p, last);
+  prevs = EitherBitsAvx2(p, prev, prevLower);
 }
 #endif
 
@@ -517,14 +516,8 @@ std::size_t NextEscapedBytes(const char* p, std::size_t n, std::size_t i) {
 std::size_t NextEscapedSse2(const char* p, std::size_t n, std::size_t i) {
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i any = _mm_setzero_si128();
-#  pragma GCC unroll 8
-    for (const unsigned char b : kEscapedByteList) {
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
-    }
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(any));
-    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    if (const unsigned m = EscapedBits16(p + i); m != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(m));
   }
 #endif
   return NextEscapedBytes(p, n, i);
@@ -573,16 +566,8 @@ bool PairInStep([[maybe_unused]] TKernel kernel, const char* p, std::size_t n, c
 #endif
 #if defined(__SSE2__)
       if (kernel == TKernel::Sse2) {
-    const __m128i l = _mm_set1_epi8(last), p1 = _mm_set1_epi8(prev), p2 = _mm_set1_epi8(prevLower);
-#  pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const auto bits = [k](__m128i hits) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
-      };
-      lasts |= bits(_mm_cmpeq_epi8(v, l));
-      prevs |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, p1), _mm_cmpeq_epi8(v, p2)));
-    }
+    lasts = ByteBits64(p, last);
+    prevs = EitherBitsSse2(p, prev, prevLower);
   } else
 #endif
   {

@@ -152,8 +152,8 @@ inline constexpr std::size_t kMostEscapeGrowth = [] {
   return most;
 }();
 
-// Whether any of the 16 bytes at p is one that escaping replaces.
-inline bool HoldsEscaped16(const char* p) {
+// The bytes of the 16 at p that escaping replaces, a bit each.
+inline unsigned EscapedBits16(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i any = _mm_setzero_si128();
@@ -161,13 +161,16 @@ inline bool HoldsEscaped16(const char* p) {
   for (const unsigned char b : kEscapedByteList) {
     any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
   }
-  return _mm_movemask_epi8(any) != 0;
+  return static_cast<unsigned>(_mm_movemask_epi8(any));
 #else
-  bool any = false;
-  for (int k = 0; k < 16; ++k) any |= IsEscaped(static_cast<unsigned char>(p[k]));
-  return any;
+  unsigned bits = 0;
+  for (int k = 0; k < 16; ++k)
+    bits |= static_cast<unsigned>(IsEscaped(static_cast<unsigned char>(p[k]))) << k;
+  return bits;
 #endif
 }
+// Whether any of the 16 bytes at p is one that escaping replaces.
+inline bool HoldsEscaped16(const char* p) { return EscapedBits16(p) != 0; }
 
 // The first c in text[from, size), or npos. A quote's closing one is most
 // often a few bytes on, where a library call costs more than the search:
@@ -279,19 +282,27 @@ std::size_t FindPairOfEither(TKernel kernel, const char* text, std::size_t from,
 inline constexpr std::size_t kPairStep = 64;
 bool PairInStep(TKernel kernel, const char* p, std::size_t n, char prev, char prevLower, char last);
 
+#if defined(__SSE2__)
+// The bytes of the 64 at p that are c, a bit each, sixteen a step.
+inline std::uint64_t ByteBits64(const char* p, char c) {
+  const __m128i want = _mm_set1_epi8(c);
+  std::uint64_t bits = 0;
+#  pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
+            << (16 * k);
+  }
+  return bits;
+}
+#endif
+
 // The first LF in [p, limit), or nullptr. Most lines are short: their end is
 // found in the next 64 bytes without a library call, and with one branch.
 inline const char* FindLf(const char* p, const char* limit) {
 #if defined(__SSE2__)
   if (limit - p >= 64) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    std::uint64_t found = 0;
-#  pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-               << (16 * k);
-    }
+    const std::uint64_t found = ByteBits64(p, '\n');
     if (found != 0) return p + __builtin_ctzll(found);
     p += 64;
   }
