@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kSynopsis =
-    "Usage: qorvel-convert [options] [-o FILE] [INPUT]\n"
+    "Usage: qorvel-convert [options] [-j N] [-o FILE] [INPUT]\n"
     "       qorvel-convert [options] -d OUTDIR [-r] [-j N] INPUT...\n"
     "       qorvel-convert --check-rules [--data DIR | --rules NAME]\n"
     "Converts SQL to a highlighted HTML page. Reads INPUT, or standard input when\n"
@@ -92,7 +92,9 @@ constexpr TOptionEntry kOptions[] = {
     {nullptr, 'd', "OUTDIR", "a folder", "convert each INPUT to a page in OUTDIR, each written whole"},
     {nullptr, 'r', nullptr, nullptr, "with -d: walk INPUT folders for *.sql, keeping their layout"},
     {nullptr, 'j', "N", "a number",
-     "with -d: convert N files at a time (default: the number of\nprocessors)"},
+     "with -d: convert N files at a time (default: the number of\n"
+     "processors); with one INPUT of 3 MiB or more: convert it on\n"
+     "up to N threads at once (default: that number, at most 8)"},
     {"check-rules", kCheckRules, nullptr, nullptr,
      "check the rule set (--data DIR, --rules NAME, or dat/)\n"
      "instead of converting: each problem as FILE:LINE:\n"
@@ -240,7 +242,7 @@ std::optional<int> CheckTogether(TOptions& opt, bool data, bool rules) {
     if (opt.codepage == "auto")
       return BadUsage("--codepage auto goes with one INPUT: name the code page with -d");
   } else {
-    if (opt.recurse || opt.jobs) return BadUsage("-r and -j go with -d");
+    if (opt.recurse) return BadUsage("-r goes with -d");
     if (opt.inputs.size() > 1) return BadUsage("more than one INPUT (use -d OUTDIR for many)");
   }
   return std::nullopt;
@@ -378,7 +380,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
         break;
       case 'j': {
         const std::optional<std::uint64_t> n = Number(v, 1, 4096);
-        if (!n) return BadUsage("-j takes a number of files from 1 to 4096");
+        if (!n) return BadUsage("-j takes a number from 1 to 4096");
         opt.jobs = static_cast<unsigned>(*n);
         break;
       }

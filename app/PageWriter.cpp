@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ParallelText.h"
 #include "Progress.h"
 
 namespace {
@@ -84,8 +85,41 @@ class TFilterSink : public TSink {
   TSink& next_;
 };
 
+// The lines of a page without numbers, marks or tabs, converted in parts on
+// threads at once.
+void WriteInParts(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
+                  TProgress* progress, std::size_t threads, std::size_t startAfter, bool& any) {
+  TParallelText::TShape shape;
+  shape.startAfter = startAfter;
+  TParallelText parts(converter, threads, page.lineEnd, out, shape);
+  std::string_view lines;
+  std::string_view line;
+  for (;;) {
+    const bool run = reader.NextLines(lines);
+    bool ends = true;
+    if (!run && !reader.NextPiece(line, ends)) break;
+    // Before the first line's output, which no part holds before it ends.
+    if (!any && ends) {
+      out.Put(kPreOpen);
+      out.Put(LineEndText(page.lineEnd));
+      any = true;
+    }
+    if (run) {
+      parts.AddLines(lines);
+    } else {
+      parts.AddPiece(line, ends);
+    }
+    if (progress != nullptr) progress->SetBytes(reader.BytesRead());
+  }
+  TQorvel& last = parts.Finish();
+  if (last.EndText(out.Buffer())) {
+    out.Put(kPreClose);
+    out.Put(LineEndText(page.lineEnd));
+  }
+}
+
 void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
-               TProgress* progress) {
+               TProgress* progress, std::size_t threads, std::size_t startAfter) {
   const auto putLine = [&](std::string_view line) {
     out.Put(line);
     out.Put(LineEndText(page.lineEnd));
@@ -101,6 +135,12 @@ void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageO
   const std::unique_ptr<TLineDecor> decor =
       page.look.PerLine() ? std::make_unique<TLineDecor>(page.look) : nullptr;
   AnsiText lead;
+  if (threads > 1 && !decor) {
+    WriteInParts(converter, reader, out, page, progress, threads, startAfter, any);
+    if (!page.fragment) putLine(kDocumentTail);
+    converter.SetOutputSink(nullptr);
+    return;
+  }
   for (;;) {
     // Most text comes as whole runs of lines; the rest a line at a time, a
     // long one in pieces, which the converter keeps until the last. Lines
@@ -144,8 +184,9 @@ void WritePage(TQorvel& converter, TLineReader& reader, TSink& out, const TPageO
 const char* PageExtension(const TPageOptions& page) { return page.form == TPageForm::Rtf ? ".rtf" : ".html"; }
 
 void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
-                   TProgress* progress) {
-  if (page.form == TPageForm::Html) return WritePage(converter, reader, out, page, progress);
+                   TProgress* progress, std::size_t threads, std::size_t startAfter) {
+  if (page.form == TPageForm::Html)
+    return WritePage(converter, reader, out, page, progress, threads, startAfter);
   std::unique_ptr<TCharCode> code;
   std::unique_ptr<TPageFilter> filter;
   if (page.form == TPageForm::InlineCss) {
@@ -160,6 +201,6 @@ void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TP
     filter = MakeFormatFilter(TFormat::Rtf, *code, ColoursOf(markup));
   }
   TFilterSink sink(*filter, out);
-  WritePage(converter, reader, sink, page, progress);
+  WritePage(converter, reader, sink, page, progress, threads, startAfter);
   sink.Finish();
 }

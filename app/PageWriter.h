@@ -104,5 +104,8 @@ void RemoveTemporariesOnSignals();
 
 // Converts all of reader's input into a page on out, the converter starting
 // outside every comment. progress, when given, learns the bytes read.
+// threads: how many may convert the input at once (TParallelText), where its
+// lines take no numbers, marks or tabs, once startAfter of its bytes are
+// converted; the page is the same.
 void ConvertStream(TQorvel& converter, TLineReader& reader, TSink& out, const TPageOptions& page,
-                   TProgress* progress = nullptr);
+                   TProgress* progress = nullptr, std::size_t threads = 1, std::size_t startAfter = 0);

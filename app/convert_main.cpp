@@ -141,17 +141,26 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
       if (const std::optional<int> failed = Load(chosen.dataDir, converter)) return *failed;
     }
     TProgress progress(!opt.quiet, size);
+    // One input gains little from more threads than this, and each holds a
+    // converter and a part's output. A file shorter than kThreadedFrom is
+    // converted sooner by one thread than their start takes; an input of
+    // unknown length starts them once half that much is converted.
+    constexpr unsigned kMostThreads = 8;
+    constexpr std::uint64_t kThreadedFrom = std::uint64_t{3} << 20;
+    const unsigned threads =
+        size > 0 && size < kThreadedFrom ? 1 : std::min(opt.jobs.value_or(ProcessorCount()), kMostThreads);
+    const std::size_t startAfter = size > 0 ? 0 : kThreadedFrom / 2;
     TLineReader reader(head.Fd());
     if (!target.empty()) {
       TFileSink sink(target);
-      ConvertStream(*converter, reader, sink, page, &progress);
+      ConvertStream(*converter, reader, sink, page, &progress, threads, startAfter);
       head.Finish();
       sink.Commit();
     } else {
       const int out = own ? *own : output ? open(output->c_str(), O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
       if (out < 0) throw TFileError(TFileError::Stage::Create, *output, std::strerror(errno));
       TFdSink sink(out, output ? *output : "standard output");
-      ConvertStream(*converter, reader, sink, page, &progress);
+      ConvertStream(*converter, reader, sink, page, &progress, threads, startAfter);
       sink.Flush();
       head.Finish();
     }

@@ -3,6 +3,7 @@
 #include "Converter.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "fast/Kernels.h"
 #include "fast/LineConverter.h"
@@ -23,7 +24,19 @@ namespace {
 TRules CloneRules(const TRules& rules) {
   TRules clones;
   clones.reserve(rules.size());
-  for (const auto& rule : rules) clones.push_back(rule->Clone());
+  // The clones share their tags among themselves but not with rules: copies
+  // made and dropped on other threads then count on no shared text.
+  std::unordered_map<const AnsiText*, TTag> own;
+  const auto retag = [&](TTag& tag) {
+    const auto [it, fresh] = own.try_emplace(&tag.Text());
+    if (fresh) it->second = TTag(tag.Text());
+    tag = it->second;
+  };
+  for (const auto& rule : rules) {
+    clones.push_back(rule->Clone());
+    retag(clones.back()->OpenTag);
+    retag(clones.back()->CloseTag);
+  }
   return clones;
 }
 
@@ -32,7 +45,7 @@ TRules CloneRules(const TRules& rules) {
 TQorvel::TQorvel(const TQorvel& other)
     : Rules(CloneRules(other.Rules)),
       dataDir_(other.dataDir_),
-      fast_(std::make_unique<TLineConverter>(Rules)) {}
+      fast_(std::make_unique<TLineConverter>(*other.fast_, Rules)) {}
 
 TQorvel::~TQorvel() = default;
 
@@ -95,10 +108,14 @@ void TQorvel::ConvertLines(const TLineList& src, TLineList& dst) {
   WrapInPre(dst);
 }
 
-void TQorvel::BeginText(TLineEnd end) {
+void TQorvel::BeginText(TLineEnd end, bool lineOwed) {
   BeginConversion();
   lineEnd_ = LineEndText(end);
-  endOwed_ = false;
+  endOwed_ = lineOwed;
+}
+
+bool TQorvel::AtRest() const {
+  return std::all_of(Rules.begin(), Rules.end(), [](const auto& rule) { return rule->AtRest(); });
 }
 
 void TQorvel::AppendLines(std::string_view lines, AnsiText& out, bool padded) {

@@ -230,7 +230,7 @@ TEST_F(ConvertTest, MissingInputAndRuleList) {
 
 TEST_F(ConvertTest, UsageErrors) {
   for (const char* args : {"--bogus", "--eol cr", "--data", "a b", "--codepage latin1", "-o", "-d", "-d out",
-                           "-d out -o x a", "-d out -", "-j 2 a", "-r a", "-d out -j 0 a", "-d out -j x a",
+                           "-d out -o x a", "-d out -", "-r a", "-d out -j 0 a", "-d out -j x a",
                            "--rules auto --data x", "--data x --rules mysql", "--check-rules --rules auto"}) {
     const Result r = Run(args);
     EXPECT_EQ(r.code, 2) << args;
@@ -291,7 +291,7 @@ TEST_F(ConvertTest, OptionsAreReadAsGnuToolsReadThem) {
       {"--data ''", "--data needs a folder, not an empty name"},
       {"--rules=", "--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list"},
       {"-qj", "-j needs a number"},
-      {"-d out -j2x" + in, "-j takes a number of files from 1 to 4096"},
+      {"-d out -j2x" + in, "-j takes a number from 1 to 4096"},
       {"-o", "-o needs a file name"},
       {"--fragment=yes", "--fragment takes no value"},
       {"--ver", "option --ver is ambiguous: --verbose, --version"},

@@ -86,6 +86,16 @@ TLineConverter::TLineConverter(TRules& rules)
   Forget();
 }
 
+TLineConverter::TLineConverter(const TLineConverter& other, TRules& rules) : TLineConverter(other) {
+  for (TProbed& p : probed_) p.rule = rules[p.index].get();
+  // What other knew of its line is not this converter's: every line is
+  // scanned under a serial the copy's scan has not given yet.
+  active_.clear();
+  continuing_ = nullptr;
+  sink_ = nullptr;
+  Forget();
+}
+
 void TLineConverter::Forget() {
   // A conversion begins or ends with no line in pieces.
   scan_.DropPieces();

@@ -19,6 +19,10 @@ class TLineConverter {
  public:
   // rules must outlive the converter and keep their places.
   explicit TLineConverter(TRules& rules);
+  // The converter of rules, clones of other's in the same places, made by
+  // copying other's tables rather than building them again: other must not
+  // be converting meanwhile.
+  TLineConverter(const TLineConverter& other, TRules& rules);
 
   // Appends the converted line to out, handing out to sink (if any) as it
   // grows past TOutputSink::kDrainAt. After AddPiece, line is the last piece
@@ -36,6 +40,8 @@ class TLineConverter {
   void Forget();
 
  private:
+  TLineConverter(const TLineConverter&) = default;
+
   struct TProbed;
   // Adds the converted line to the batch; holdsEscaped: the line is known to
   // hold a byte to escape (TLineScan::ResetEscaped).

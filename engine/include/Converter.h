@@ -48,7 +48,8 @@ class TQorvel {
   // Uses rules built by the caller; loads nothing.
   explicit TQorvel(TRules rules);
   // A converter of the same rule set, each rule cloned, that shares no state
-  // with other: one for each thread that converts, from one load.
+  // with other: one for each thread that converts, from one load. other
+  // must not be converting meanwhile.
   TQorvel(const TQorvel& other);
   TQorvel& operator=(const TQorvel&) = delete;
   virtual ~TQorvel();
@@ -73,7 +74,12 @@ class TQorvel {
   // A text that comes in pieces, as qorvel-convert reads a file; the
   // converter writes every line end. The last line's end waits for EndText,
   // so that the tags closed at the end of the text come before it.
-  void BeginText(TLineEnd end);
+  // lineOwed: the text goes on from lines that another converter wrote,
+  // the end of whose last is still to be written, before this one's first.
+  void BeginText(TLineEnd end, bool lineOwed = false);
+  // Whether every rule is at rest (THighlight::AtRest): the lines that
+  // follow then convert as a converter just begun would convert them.
+  bool AtRest() const;
   // Appends a run of whole lines, each ended by LF (the last may lack it).
   // Much quicker than a call a line for text of many short lines. padded:
   // kLinePadding readable bytes, whatever they hold, follow lines, which

@@ -32,7 +32,8 @@ class TTag {
 
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 // A new kind needs only MatchLength, FindMatch and, if it carries state from
-// line to line, TakeMatch, ResetState and InsideToken: the fast hooks'
+// line to line, TakeMatch, ResetState and InsideToken (and AtRest, to be
+// converted in parts at once): the fast hooks'
 // defaults make the converter probe it plainly at every step, which gives
 // the reference's answer (docs/engine.md, "A new rule kind").
 class THighlight {
@@ -61,6 +62,12 @@ class THighlight {
   // Whether the last line ended inside one of this rule's tokens, so that
   // its CloseTag is still owed.
   virtual bool InsideToken() const { return false; }
+  // Whether the rule carries nothing from the lines before into the next,
+  // so that a clone, reset, converts the lines that follow as this one
+  // does: a text may then be converted in parts at once, each part by a
+  // reset clone. False, the default, is always sound; it only costs the
+  // parts after this rule's line being converted again, in order.
+  virtual bool AtRest() const { return false; }
   // A rule of the same kind, pattern and tags, outside any token and with
   // nothing remembered of any line, for another converter.
   virtual std::unique_ptr<THighlight> Clone() const = 0;
@@ -125,6 +132,7 @@ class THighlightReserved : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
+  bool AtRest() const override { return true; }
   std::vector<std::string_view> Needles() const override;
   std::size_t NeedleReach() const override { return 0; }
 
@@ -174,6 +182,7 @@ class THighlightComment : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
+  bool AtRest() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
   std::size_t NeedleReach() const override { return 0; }
 
@@ -194,6 +203,7 @@ class THighlightString : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
+  bool AtRest() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
   std::size_t NeedleReach() const override { return 0; }
 
@@ -221,6 +231,7 @@ class THighlightMultiComment : public THighlight {
   void TakeMatch(bool& open, bool& close) override;
   void ResetState() override;
   bool InsideToken() const override { return InComment; }
+  bool AtRest() const override { return !InComment; }
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
   bool ContinuesThrough(std::string_view line) const override;
   // Outside a comment a token starts with its start mark.
@@ -286,6 +297,8 @@ class THighlightQuoted : public THighlight {
   void ResetState() override;
   // With code, each mark is a token of its own: nothing is owed at a text's end.
   bool InsideToken() const override { return inside_ && !code_; }
+  // Inside code, too, the rule carries its closing mark.
+  bool AtRest() const override { return !inside_; }
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   // With code, inside, only the closing mark matches.
@@ -411,6 +424,7 @@ class THighlightLineMark : public THighlight {
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return true; }
+  bool AtRest() const override { return true; }
   std::vector<std::string_view> Needles() const override { return {needle_}; }
   std::size_t NeedleReach() const override { return 0; }
   bool OnlyAtLineStart() const override { return first_; }
@@ -444,6 +458,7 @@ class THighlightDataBlock : public THighlight {
   void TakeMatch(bool& open, bool& close) override;
   void ResetState() override;
   bool InsideToken() const override { return inside_; }
+  bool AtRest() const override { return !armed_ && !inside_; }
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return !(armed_ || inside_); }

@@ -1,0 +1,476 @@
+// One text on several threads (ParallelText.h).
+#include "ParallelText.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+TParallelText::TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out, TShape shape)
+    : converter_(converter),
+      threads_(std::max<std::size_t>(threads, 1)),
+      end_(end),
+      out_(out),
+      shape_(shape),
+      partRoom_(shape.part + shape.read + kCutReach + TQorvel::kLinePadding) {
+  // Parts for every thread to take while one of them takes long over its
+  // own, the one being filled and one written.
+  for (std::size_t k = 0; k < kPartsEach * threads_ + 2; ++k) parts_.push_back(std::make_unique<TPart>());
+}
+
+TParallelText::~TParallelText() {
+  if (workers_.empty()) return;
+  {
+    // Once every thread has made its copies and none converts, no thread
+    // reads this object again: they free their copies and end on their
+    // own, while the program goes on.
+    std::unique_lock lock(shared_->mutex);
+    done_.wait(lock, [&] { return settled_ == threads_ && busy_ == 0; });
+    shared_->stop = true;
+  }
+  shared_->work.notify_all();
+  for (std::thread& t : workers_) {
+    if (t.joinable()) t.detach();
+  }
+}
+
+void TParallelText::Append(std::string_view bytes) {
+  TPart& part = Open();
+  const std::size_t need = part.size + bytes.size() + TQorvel::kLinePadding;
+  if (part.room < need && part.size == 0 && !freeTexts_.empty() && freeTexts_.back().room >= need) {
+    part.text = std::move(freeTexts_.back().data);
+    part.room = freeTexts_.back().room;
+    freeTexts_.pop_back();
+  }
+  if (part.room < need) {
+    // Room for a part of short lines at once, so that such a part never grows.
+    const std::size_t room = std::max(need, std::max(2 * part.room, partRoom_));
+    auto text = std::make_unique_for_overwrite<char[]>(room);
+    if (part.size > 0) std::memcpy(text.get(), part.text.get(), part.size);
+    part.text = std::move(text);
+    part.room = room;
+  }
+  std::memcpy(part.text.get() + part.size, bytes.data(), bytes.size());
+  part.size += bytes.size();
+}
+
+void TParallelText::AddLines(std::string_view lines) {
+  if (lines.empty()) return;
+  Append(lines);
+  Flow();
+}
+
+void TParallelText::Flow() {
+  if (inToken_ >= kTokenParts) {
+    // The text has long been inside a token at the parts written: the
+    // parts would be converted one after another all the same, the
+    // threads' work only slowing that. The lines go through the holder
+    // here, until the text is at rest.
+    Commit(true);
+    if (holder_ != nullptr) {
+      TQorvel& holder = Holder(linesBefore_);
+      holder.AppendLines({Open().text.get(), Open().size}, out_.Buffer(), true);
+      out_.Written();
+      Open().size = 0;
+      linesBefore_ = true;
+      if (holder.AtRest()) {
+        Release(&holder);
+        Publish();
+      }
+      return;
+    }
+  }
+  if (Open().size < shape_.part) return;
+  // A part that ends with a statement most likely ends at rest, so that the
+  // next part's output stands: the lines after the cut begin the next part.
+  const TPart& part = Open();
+  const std::size_t cut = CutOf(part.text.get(), part.size);
+  carry_.assign(part.text.get() + cut, part.size - cut);
+  Open().size = cut;
+  Submit();
+  if (!carry_.empty()) Append(carry_);
+}
+
+std::size_t TParallelText::CutOf(const char* text, std::size_t size) {
+  // After a line that ends with ";" and an empty line, best: a COPY's
+  // start line ends with ";" too, and the data that follows is no empty
+  // line. Failing that, after the last line that ends with ";".
+  const std::size_t near = size - std::min(size, kCutReach);
+  std::size_t statement = size;
+  for (std::size_t i = size - 1; i > near + 1; --i) {
+    if (text[i - 1] != '\n' || text[i - 2] != ';') continue;
+    if (text[i] == '\n') return i;
+    if (statement == size) statement = i;
+  }
+  return statement;
+}
+
+void TParallelText::AddPiece(std::string_view piece, bool ends) {
+  if (streaming_) {
+    if (!ends) {
+      holder_->AddLinePiece(piece);
+      return;
+    }
+    holder_->AppendLine(piece, out_.Buffer());
+    out_.Written();
+    streaming_ = false;
+    if (holder_->AtRest()) Release(holder_);
+    Publish();
+    return;
+  }
+  if (!inLine_) lineStart_ = Open().size;
+  Append(piece);
+  inLine_ = !ends;
+  if (ends) {
+    Append("\n");
+    Flow();
+    return;
+  }
+  if (Open().size - lineStart_ <= shape_.longLine) return;
+  // The line is too long to hold whole: what came before it is written, and
+  // the lines not yet handed on with it, and then the line, in pieces, by
+  // the converter that holds the state there.
+  TPart& part = Open();
+  const std::string begun(part.text.get() + lineStart_, part.size - lineStart_);
+  part.size = lineStart_;
+  Commit(true);
+  TQorvel& holder = Holder(linesBefore_);
+  if (part.size > 0) {
+    holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
+    out_.Written();
+    part.size = 0;
+  }
+  holder.AddLinePiece(begun);
+  inLine_ = false;
+  streaming_ = true;
+  linesBefore_ = true;
+}
+
+void TParallelText::Submit() {
+  TPart& part = Open();
+  part.lineOwed = linesBefore_;
+  part.error = nullptr;
+  linesBefore_ = true;
+  if (workers_.empty() && handedOn_ >= shape_.startAfter) Start();
+  handedOn_ += part.size;
+  bool ready = false;
+  if (!workers_.empty()) {
+    const std::lock_guard lock(shared_->mutex);
+    ready = copies_ > 0 || settled_ == threads_;
+  }
+  if (!ready && (workers_.empty() || shape_.meanwhile) && committed_ == submitted_) {
+    // No thread has its converter yet: the part is converted here meanwhile.
+    TQorvel& holder = Holder(part.lineOwed);
+    holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
+    out_.Written();
+    if (holder.AtRest()) Release(&holder);
+    {
+      const std::lock_guard lock(shared_->mutex);
+      ++submitted_;
+      ++started_;
+    }
+    ++committed_;
+    Publish();
+    Open().size = 0;
+    return;
+  }
+  inFlight_ += part.size;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    ++submitted_;
+  }
+  shared_->work.notify_one();
+  // The next part's place must be written first, and no more text held
+  // than kInFlight.
+  while (submitted_ - committed_ >= parts_.size() || inFlight_ > kInFlight) Commit(true);
+  Commit(false);
+  Open().size = 0;
+}
+
+void TParallelText::Start() {
+  // What the threads copy their converters from, while converter_ goes on
+  // here; it converts nothing.
+  model_ = std::make_unique<const TQorvel>(converter_);
+  // The threads only convert: a signal is the main thread's to take.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  workers_.resize(threads_);
+  Spawn(0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void TParallelText::Spawn(std::size_t k) {
+  if (k >= threads_) return;
+  try {
+    workers_[k] = std::thread([this, k, shared = shared_] { Work(k, *shared); });
+  } catch (const std::system_error&) {
+    // Neither it nor the threads below it run; the others, or the writer,
+    // convert their parts.
+    std::size_t below = 0;
+    for (std::size_t first = k, last = k; first < threads_; first = 2 * first + 1, last = 2 * last + 2) {
+      below += std::min(last, threads_ - 1) - first + 1;
+    }
+    const std::lock_guard lock(shared_->mutex);
+    settled_ += below;
+    done_.notify_all();
+  }
+}
+
+void TParallelText::Work(std::size_t k, TShared& shared) {
+  // A thread takes long to start: each starts the two below it in a tree,
+  // so that they start side by side.
+  Spawn(2 * k + 1);
+  Spawn(2 * k + 2);
+  // Each thread copies a converter of its own, and the first one more, so
+  // that a thread finds one free while another holds the text's state. A
+  // thread short of memory for its copy only takes no part.
+  std::vector<std::unique_ptr<TQorvel>> made;
+  try {
+    for (std::size_t n = k == 0 ? 2 : 1; n > 0; --n) made.push_back(std::make_unique<TQorvel>(*model_));
+  } catch (const std::bad_alloc&) {
+  }
+  std::unique_lock lock(shared.mutex);
+  for (const auto& c : made) free_.push_back(c.get());
+  copies_ += made.size();
+  ++settled_;
+  // Told under the lock: once it is let go, this object may be gone.
+  done_.notify_all();
+  shared.work.notify_all();
+  for (;;) {
+    // After stop, this object may be gone: only shared is read.
+    shared.work.wait(
+        lock, [&] { return shared.stop || !resumed_.empty() || (started_ < submitted_ && !free_.empty()); });
+    if (shared.stop) break;
+    ++busy_;
+    std::size_t at;
+    TPart* part;
+    TQorvel* converter;
+    TResult* result;
+    bool atRest;
+    if (!resumed_.empty()) {
+      // The holder of the text's state goes on with the part it waits for.
+      at = resumed_.back();
+      resumed_.pop_back();
+      part = parts_[at % parts_.size()].get();
+      converter = part->nextBy;
+      lock.unlock();
+      atRest = Convert(*converter, *part, part->next.out, false);
+      lock.lock();
+      result = &part->next;
+    } else {
+      at = started_++;
+      part = parts_[at % parts_.size()].get();
+      converter = free_.back();
+      free_.pop_back();
+      part->first.out = TakeOut();
+      lock.unlock();
+      atRest = Convert(*converter, *part, part->first.out, true);
+      lock.lock();
+      result = &part->first;
+    }
+    // A converter short of rest goes on with the next part, while there is
+    // one, from the state it holds: from a part converted from rest only
+    // where the text is known to be at rest at its start, so that every
+    // converter that goes on holds the text's state.
+    for (;;) {
+      result->holder = atRest ? nullptr : converter;
+      const bool goOn = !atRest && !part->error && at + 1 < submitted_ &&
+                        (result == &part->next || restAt_ == at) &&
+                        parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
+      result->parked = !atRest && !goOn;
+      if (result == &part->first) {
+        part->done = true;
+      } else {
+        part->nextDone = true;
+      }
+      if (!goOn) break;
+      part = parts_[++at % parts_.size()].get();
+      part->nextBy = converter;
+      part->next.out = TakeOut();
+      lock.unlock();
+      done_.notify_all();
+      atRest = Convert(*converter, *part, part->next.out, false);
+      lock.lock();
+      result = &part->next;
+    }
+    // The text's own converter is the writer's between parts.
+    if (atRest && converter != &converter_) free_.push_back(converter);
+    --busy_;
+    done_.notify_all();
+    shared.work.notify_one();
+  }
+  lock.unlock();
+  made.clear();
+}
+
+bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh) {
+  try {
+    out.clear();
+    // Room reserved is not memory touched: the output is never copied as it grows.
+    out.reserve(kMostGrowth * std::max(part.size, partRoom_));
+    if (afresh) {
+      converter.SetOutputSink(nullptr);
+      converter.BeginText(end_, part.lineOwed);
+    }
+    converter.AppendLines({part.text.get(), part.size}, out, true);
+    return converter.AtRest();
+  } catch (...) {
+    // The writer rethrows it; a converter whose conversion failed is not used again.
+    const std::lock_guard lock(shared_->mutex);
+    if (!part.error) part.error = std::current_exception();
+    return false;
+  }
+}
+
+AnsiText TParallelText::TakeOut() {
+  if (freeOuts_.empty()) return {};
+  AnsiText out = std::move(freeOuts_.back());
+  freeOuts_.pop_back();
+  return out;
+}
+
+void TParallelText::Release(TQorvel* converter) {
+  if (converter == holder_) holder_ = nullptr;
+  if (converter == &converter_) return;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    free_.push_back(converter);
+  }
+  shared_->work.notify_one();
+}
+
+void TParallelText::Drop(const TResult& result) {
+  if (result.holder != nullptr && result.parked && result.holder != holder_) Release(result.holder);
+}
+
+void TParallelText::Write(const AnsiText& text) {
+  // A small output joins the sink's buffer; a large one goes out as it is.
+  if (text.size() < TOutputSink::kDrainAt) {
+    out_.Put(text);
+    return;
+  }
+  if (!out_.Buffer().empty()) out_.Flush();
+  out_.Write(text);
+}
+
+void TParallelText::Commit(bool wait) {
+  while (committed_ < submitted_) {
+    TPart& part = *parts_[committed_ % parts_.size()];
+    bool taken;
+    {
+      std::unique_lock lock(shared_->mutex);
+      const auto noCopies = [&] { return settled_ == threads_ && copies_ == 0; };
+      if (holder_ != nullptr && part.nextBy == nullptr && !noCopies()) {
+        // The holder waits for this part: a thread goes on with it, from the
+        // state the holder holds.
+        part.nextBy = holder_;
+        part.next.out = TakeOut();
+        holder_->SetOutputSink(nullptr);
+        resumed_.push_back(committed_);
+        shared_->work.notify_one();
+      }
+      for (;;) {
+        const bool unstarted = started_ == committed_;
+        // Its output from rest, which would not stand, is not made if not begun.
+        if (unstarted && holder_ != nullptr && part.nextBy == holder_) {
+          ++started_;
+          part.done = true;
+        }
+        // Both conversions of the part are over before its place is used again.
+        if (part.done && (part.nextBy == nullptr || part.nextDone)) {
+          taken = true;
+          break;
+        }
+        // A part that no thread can take is the writer's to convert.
+        if (unstarted && part.nextBy == nullptr && (free_.empty() || noCopies())) {
+          ++started_;
+          taken = false;
+          break;
+        }
+        if (!wait) return;
+        done_.wait(lock);
+      }
+    }
+    if (part.error) std::rethrow_exception(part.error);
+    if (taken && holder_ == nullptr) {
+      Write(part.first.out);
+      holder_ = part.first.holder;
+      Drop(part.next);
+    } else if (taken && part.nextBy == holder_) {
+      // The holder went on with this part from the state it held.
+      Write(part.next.out);
+      holder_ = part.next.holder;
+      Drop(part.first);
+    } else {
+      // The holder waits for it: the part is converted here, from the state
+      // the holder holds.
+      Drop(part.first);
+      Drop(part.next);
+      TQorvel& holder = Holder(part.lineOwed);
+      holder.SetOutputSink(&out_);
+      holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
+      out_.Written();
+      if (holder.AtRest()) Release(&holder);
+    }
+    // The part's room goes to the next, unless long lines made it large.
+    if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
+    part.text.reset();
+    part.room = 0;
+    {
+      const std::lock_guard lock(shared_->mutex);
+      for (AnsiText* out : {&part.first.out, &part.next.out}) {
+        // Only room that a part of short lines fits whole, and no larger.
+        const std::size_t room = out->capacity();
+        if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * partRoom_) {
+          freeOuts_.push_back(std::move(*out));
+        }
+        AnsiText().swap(*out);
+      }
+    }
+    part.first = {};
+    part.next = {};
+    part.nextBy = nullptr;
+    part.nextDone = false;
+    part.done = false;
+    inFlight_ -= part.size;
+    ++committed_;
+    if (holder_ != nullptr) ++inToken_;
+    Publish();
+  }
+}
+
+void TParallelText::Publish() {
+  if (holder_ == nullptr) inToken_ = 0;
+  const std::lock_guard lock(shared_->mutex);
+  restAt_ = holder_ == nullptr ? committed_ : SIZE_MAX;
+}
+
+TQorvel& TParallelText::Holder(bool lineOwed) {
+  if (holder_ != nullptr) return *holder_;
+  converter_.BeginText(end_, lineOwed);
+  converter_.SetOutputSink(&out_);
+  holder_ = &converter_;
+  Publish();
+  return converter_;
+}
+
+TQorvel& TParallelText::Finish() {
+  if (workers_.empty()) {
+    // A text of one part is converted here, as it stands.
+    TPart& part = Open();
+    if (part.size > 0) {
+      TQorvel& holder = Holder(linesBefore_);
+      holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
+      out_.Written();
+      part.size = 0;
+    }
+    return Holder(linesBefore_);
+  }
+  if (Open().size > 0) Submit();
+  Commit(true);
+  return Holder(linesBefore_);
+}

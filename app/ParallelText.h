@@ -1,0 +1,185 @@
+// One text converted on several threads at once: it is cut into parts of
+// whole lines, each part converted by a converter of its own, and the parts'
+// output written in order (docs/engine.md, "One text on several threads").
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Converter.h"
+#include "PageWriter.h"
+
+// A part's output stands only where the text was at rest (TQorvel::AtRest)
+// at the part's start, which is what a converter begun afresh assumes. A
+// converter that ends a part short of rest (a comment or string goes on
+// over the cut) goes on with the next part itself, from the state it holds,
+// and that output stands where its own did. Where none could go on, the
+// part is converted again, in order, by the converter that holds the state
+// there. So the output is one converter's, byte for byte, however the text
+// is cut.
+class TParallelText {
+ public:
+  // How the text is cut and shared out; small sizes are for tests.
+  struct TShape {
+    std::size_t part = std::size_t{16} << 10;  // a part is handed on once it holds this many bytes
+    // A line longer than this goes, in pieces, through one converter: a
+    // part holds its lines whole, and this bounds what they hold.
+    std::size_t longLine = std::size_t{256} << 10;
+    std::size_t read = std::size_t{64} << 10;  // the most bytes that one AddLines gives
+    // Parts handed on before any thread has its converter are converted
+    // here meanwhile; tests hand every part to the threads.
+    bool meanwhile = true;
+    // Bytes converted here before the threads start: a text shorter than
+    // that is not worth their start.
+    std::size_t startAfter = 0;
+  };
+  // converter: the text's own, begun (BeginText with end) and given no line
+  // yet, with out as its sink; threads (at least 1) convert the parts, each
+  // with a copy of converter of its own. A text of one part, a long line,
+  // and the parts handed on before any thread has its copy go through
+  // converter here; no thread starts before a part is handed on.
+  TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out, TShape shape);
+  TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out)
+      : TParallelText(converter, threads, end, out, TShape()) {}
+  // Stops the threads; what was added and not finished is dropped.
+  ~TParallelText();
+  TParallelText(const TParallelText&) = delete;
+  TParallelText& operator=(const TParallelText&) = delete;
+
+  // Adds whole lines, each ended by LF (TLineReader::NextLines).
+  void AddLines(std::string_view lines);
+  // Adds a piece of a line (TLineReader::NextPiece); ends: it ends its line.
+  void AddPiece(std::string_view piece, bool ends);
+  // Writes out all that was added, and returns the converter that holds the
+  // text's state after it, for EndText. Rethrows what a thread threw.
+  TQorvel& Finish();
+
+ private:
+  // A part's output from one start, and the converter that holds the
+  // text's state after it, where that is not rest.
+  struct TResult {
+    AnsiText out;
+    TQorvel* holder = nullptr;
+    bool parked = false;  // holder went on with no part: it waits for the writer
+  };
+  struct TPart {
+    // Its lines, then TQorvel::kLinePadding bytes: room bytes, not set
+    // before they are written.
+    std::unique_ptr<char[]> text;
+    std::size_t room = 0;
+    std::size_t size = 0;
+    bool lineOwed = false;  // lines come before it
+    TResult first;          // from rest
+    bool done = false;
+    // From the state after the part before, by the converter that ended
+    // that part there (none when none did).
+    TResult next;
+    TQorvel* nextBy = nullptr;
+    bool nextDone = false;
+    std::exception_ptr error;
+  };
+  // What the threads read after this object is gone, as they end.
+  struct TShared {
+    std::mutex mutex;
+    std::condition_variable work;  // a part or a converter is free, or stop
+    bool stop = false;
+  };
+  // Room given back by the parts written, to be taken again.
+  struct TRoom {
+    std::unique_ptr<char[]> data;
+    std::size_t room;
+  };
+
+  // How far back from a part's end a cut after a statement is looked for.
+  static constexpr std::size_t kCutReach = std::size_t{16} << 10;
+  // Room for a part's output: more than most text takes, tags and all.
+  static constexpr std::size_t kMostGrowth = 6;
+  // After this many parts written one after another inside a token, the
+  // lines go through one converter until the text is at rest.
+  static constexpr std::size_t kTokenParts = 2;
+  // Parts handed on and not yet written, for each thread.
+  static constexpr std::size_t kPartsEach = 4;
+  // The most bytes of text handed on and not yet written.
+  static constexpr std::size_t kInFlight = std::size_t{4} << 20;
+
+  TPart& Open() { return *parts_[submitted_ % parts_.size()]; }
+  void Append(std::string_view bytes);
+  // Hands the open part on once it is full, cut after a statement, or
+  // converts it here while the text stays inside a token.
+  void Flow();
+  // Where to cut the size bytes of lines at text, which end with an LF:
+  // after a line near their end that ends a statement, or at size.
+  static std::size_t CutOf(const char* text, std::size_t size);
+  // Hands the open part to the threads, and opens the next.
+  void Submit();
+  // Writes the parts done, in order; with wait, every part handed on.
+  void Commit(bool wait);
+  void Write(const AnsiText& text);
+  // The converter that holds the text's state after the parts written;
+  // lineOwed: lines come before what it converts next, where it is begun.
+  TQorvel& Holder(bool lineOwed);
+  // Tells the threads whether the text is at rest before the next part to write.
+  void Publish();
+  // Gives back a converter that holds no state the text needs.
+  void Release(TQorvel* converter);
+  // Gives back a result's converter that waits for the writer, unless it
+  // holds the text's state.
+  void Drop(const TResult& result);
+  void Start();
+  // Starts thread k, if below threads_.
+  void Spawn(std::size_t k);
+  // Thread k's loop.
+  void Work(std::size_t k, TShared& shared);
+  // Converts part into out, by converter afresh or going on from its
+  // state; whether the converter is at rest after it.
+  bool Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh);
+  // Room for an output, the room given back last first (under the shared mutex).
+  AnsiText TakeOut();
+
+  TQorvel& converter_;
+  std::size_t threads_;
+  TLineEnd end_;
+  TSink& out_;
+  TShape shape_;
+  std::size_t partRoom_;  // a part's room: a part, one more read and the lines carried over
+  std::vector<std::unique_ptr<TPart>> parts_;  // a ring: part k at k % size
+  std::size_t submitted_ = 0;                  // parts handed on
+  std::size_t started_ = 0;                    // of those, taken by a thread
+  std::size_t committed_ = 0;                  // of those, written
+  std::size_t inFlight_ = 0;                   // bytes of text handed on, not yet written
+  std::size_t handedOn_ = 0;                   // bytes of text handed on so far
+  std::size_t lineStart_ = 0;                  // where the open part's unfinished line starts
+  bool inLine_ = false;                        // the open part ends inside a line
+  bool streaming_ = false;                     // the line under way goes through holder_ in pieces
+  std::string carry_;                          // the lines after a part's cut, for the next
+  bool linesBefore_ = false;                   // lines come before the open part
+  std::size_t inToken_ = 0;  // parts written in a row with the text inside a token after them
+  // Holds the text's state after the parts written, where that is not rest;
+  // with none, any converter begun afresh does.
+  TQorvel* holder_ = nullptr;
+  // The last room given back is taken first: the memory in use stays what
+  // the parts at work need, already touched.
+  std::vector<TRoom> freeTexts_;
+  std::vector<AnsiText> freeOuts_;  // under the shared mutex
+
+  std::shared_ptr<TShared> shared_ = std::make_shared<TShared>();
+  std::condition_variable done_;          // a conversion is done, a thread made its copies, or one stopped
+  std::unique_ptr<const TQorvel> model_;  // what the threads copy
+  std::vector<TQorvel*> free_;            // converters that no conversion holds
+  // The part to be written next, where the text is at rest before it;
+  // SIZE_MAX where it is not.
+  std::size_t restAt_ = 0;
+  // Parts whose holder (nextBy) is to go on with them, the last first.
+  std::vector<std::size_t> resumed_;
+  std::size_t copies_ = 0;   // made by the threads, each owning its own
+  std::size_t settled_ = 0;  // threads that made their copies or could not, or never started
+  std::size_t busy_ = 0;     // threads at a conversion
+  std::vector<std::thread> workers_;
+};

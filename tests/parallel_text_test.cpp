@@ -1,0 +1,150 @@
+// A text converted in parts on several threads against the same text through
+// one converter, with parts small enough that the cuts fall inside every
+// kind of token.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Converter.h"
+#include "ParallelText.h"
+
+namespace {
+
+class TStringSink : public TSink {
+ public:
+  std::string all;
+
+ protected:
+  void Emit(std::string_view data) override { all += data; }
+};
+
+// The page's lines as one converter writes them.
+std::string OneConverter(TQorvel& converter, const std::string& text, TLineEnd end) {
+  TStringSink sink;
+  converter.BeginText(end);
+  converter.SetOutputSink(&sink);
+  converter.AppendLines(text, sink.Buffer());
+  converter.EndText(sink.Buffer());
+  converter.SetOutputSink(nullptr);
+  sink.Flush();
+  return sink.all;
+}
+
+// The same in parts: runs of whole lines of up to shape.read bytes as the
+// reader gives them, and now and then a line in pieces, as the first line of
+// a read or a long line comes.
+std::string InParts(TQorvel& converter, const std::string& text, TLineEnd end, std::size_t threads,
+                    TParallelText::TShape shape, std::mt19937& rng) {
+  TStringSink sink;
+  converter.BeginText(end);
+  converter.SetOutputSink(&sink);
+  {
+    TParallelText parts(converter, threads, end, sink, shape);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t lf = text.find('\n', at);
+      if (lf == std::string::npos) lf = text.size();
+      // A run holds whole lines, each ended by LF.
+      if (lf == text.size() || rng() % 5 == 0 || lf - at > shape.read) {
+        for (std::size_t p = at; p < lf;) {
+          const std::size_t n = std::min<std::size_t>(lf - p, 1 + rng() % (shape.longLine + 1));
+          parts.AddPiece({text.data() + p, n}, false);
+          p += n;
+        }
+        parts.AddPiece({}, true);
+        at = lf + 1;
+        continue;
+      }
+      std::size_t runEnd = lf + 1;
+      while (runEnd < text.size()) {
+        const std::size_t next = text.find('\n', runEnd);
+        if (next == std::string::npos || next + 1 - at > shape.read || rng() % 8 == 0) break;
+        runEnd = next + 1;
+      }
+      parts.AddLines({text.data() + at, std::min(runEnd, text.size()) - at});
+      at = runEnd;
+    }
+    TQorvel& last = parts.Finish();
+    last.EndText(sink.Buffer());
+    last.SetOutputSink(nullptr);
+  }
+  converter.SetOutputSink(nullptr);
+  sink.Flush();
+  return sink.all;
+}
+
+// Lines that open and close every kind of token of the shipped sets, many
+// of them left open over several lines.
+std::string RandomText(std::mt19937& rng, std::size_t lines) {
+  static const char* const kPieces[] = {
+      "SELECT ", "from ", "x",     "'a''b' ", "'open",  "close' ", "-- c",   "/* d */", "*/",      "/*",
+      "(",       ")",     ";",     "&",       "<",      ">",       " ",      "\\",      "\"",      "\"n",
+      "$$",      "$_$",   "E'",    "q'[x]' ", "`a``b`", "[n]]m]",  "#",      "--\t",    "$1",      "REM ",
+      "U&'",     "//",    "r'x' ", "'''",     "\"\"\"", "\t",      "WHERE ", "1",       "\x83\x5C"};
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t kind = rng() % 16;
+    if (kind == 0) {
+      text += "COPY t FROM stdin;\n1\t'a\n2\t/* b\n";
+      if (rng() % 2) text += "\\.\n";
+      continue;
+    }
+    if (kind == 1) {
+      text += ";\n\n";
+      continue;
+    }
+    for (std::size_t k = 0, n = rng() % 12; k < n; ++k) text += kPieces[rng() % std::size(kPieces)];
+    if (rng() % 3 == 0) text += ";";
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> ShippedSets() {
+  std::vector<std::string> sets = {std::string(QORVEL_SOURCE_DIR) + "/dat/"};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QORVEL_SOURCE_DIR) + "/rules"))
+    sets.push_back(entry.path().string() + "/");
+  return sets;
+}
+
+TEST(ParallelTextTest, PartsMatchOneConverterUnderEveryShippedSet) {
+  std::mt19937 rng(20270103);
+  for (const std::string& set : ShippedSets()) {
+    TQorvel one(set);
+    TQorvel own(set);
+    for (int round = 0; round < 40; ++round) {
+      const std::string text = RandomText(rng, 150 + rng() % 300);
+      const TLineEnd end = round % 3 == 2 ? TLineEnd::CrLf : TLineEnd::Lf;
+      const std::string want = OneConverter(one, text, end);
+      // Parts of a few bytes to a few lines, so that cuts fall everywhere;
+      // long lines of a few bytes too.
+      const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false};
+      const std::size_t threads = 1 + round % 4;
+      EXPECT_EQ(InParts(own, text, end, threads, shape, rng), want)
+          << set << " round " << round << " threads " << threads << " part " << shape.part << " long line "
+          << shape.longLine << " read " << shape.read;
+    }
+  }
+}
+
+TEST(ParallelTextTest, TextsOfNoneOneAndManyParts) {
+  // A text that ends inside a comment, one that fits one part, an empty
+  // one and one of empty lines: what the page writer closes and ends.
+  TQorvel one(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+  TQorvel own(std::string(QORVEL_SOURCE_DIR) + "/dat/");
+  std::mt19937 rng(5);
+  for (const std::string& text : {std::string(), std::string("\n\n\n"), std::string("SELECT 1;\n"),
+                                  std::string("/* open\n") + std::string(5000, 'x') + "\nstill\n",
+                                  std::string("SELECT 'a\nb' FROM t;\n")}) {
+    for (const std::size_t part : {std::size_t{1}, std::size_t{16} << 10}) {
+      EXPECT_EQ(InParts(own, text, TLineEnd::Lf, 3, {part, 64, 256, false}, rng),
+                OneConverter(one, text, TLineEnd::Lf))
+          << "[" << text.substr(0, 40) << "] part " << part;
+    }
+  }
+}
+
+}  // namespace
