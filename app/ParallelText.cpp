@@ -52,7 +52,8 @@ void TParallelText::Append(std::string_view bytes) {
     part.text = std::move(text);
     part.room = room;
   }
-  std::memcpy(part.text.get() + part.size, bytes.data(), bytes.size());
+  // An empty piece may have no bytes at all to point at.
+  if (!bytes.empty()) std::memcpy(part.text.get() + part.size, bytes.data(), bytes.size());
   part.size += bytes.size();
 }
 
