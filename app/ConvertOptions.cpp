@@ -93,7 +93,7 @@ constexpr TOptionEntry kOptions[] = {
     {nullptr, 'r', nullptr, nullptr, "with -d: walk INPUT folders for *.sql, keeping their layout"},
     {nullptr, 'j', "N", "a number",
      "with -d: convert N files at a time (default: the number of\n"
-     "processors); with one INPUT of 3 MiB or more: convert it on\n"
+     "processors); with one INPUT of 4 MiB or more: convert it on\n"
      "up to N threads at once (default: that number, at most 8)"},
     {"check-rules", kCheckRules, nullptr, nullptr,
      "check the rule set (--data DIR, --rules NAME, or dat/)\n"

@@ -59,27 +59,43 @@ void TParallelText::Append(std::string_view bytes) {
 
 void TParallelText::AddLines(std::string_view lines) {
   if (lines.empty()) return;
+  if (Open().size == 0 && Alone()) {
+    // No copy: the lines go through the holder where they stand.
+    Commit(true);
+    if (holder_ != nullptr || spans_ >= kSpans) {
+      ThroughHolder(lines);
+      return;
+    }
+  }
   Append(lines);
   Flow();
 }
 
+bool TParallelText::Alone() {
+  if (inToken_ == kTokenParts) {
+    ++spans_;
+    ++inToken_;
+  }
+  return inToken_ >= kTokenParts || spans_ >= kSpans;
+}
+
+void TParallelText::ThroughHolder(std::string_view lines) {
+  TQorvel& holder = Holder(linesBefore_);
+  holder.AppendLines(lines, out_.Buffer(), true);
+  out_.Written();
+  linesBefore_ = true;
+  if (holder.AtRest()) {
+    Release(&holder);
+    Publish();
+  }
+}
+
 void TParallelText::Flow() {
-  if (inToken_ >= kTokenParts) {
-    // The text has long been inside a token at the parts written: the
-    // parts would be converted one after another all the same, the
-    // threads' work only slowing that. The lines go through the holder
-    // here, until the text is at rest.
+  if (Alone()) {
     Commit(true);
-    if (holder_ != nullptr) {
-      TQorvel& holder = Holder(linesBefore_);
-      holder.AppendLines({Open().text.get(), Open().size}, out_.Buffer(), true);
-      out_.Written();
+    if (holder_ != nullptr || spans_ >= kSpans) {
+      ThroughHolder({Open().text.get(), Open().size});
       Open().size = 0;
-      linesBefore_ = true;
-      if (holder.AtRest()) {
-        Release(&holder);
-        Publish();
-      }
       return;
     }
   }

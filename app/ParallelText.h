@@ -53,7 +53,8 @@ class TParallelText {
   TParallelText(const TParallelText&) = delete;
   TParallelText& operator=(const TParallelText&) = delete;
 
-  // Adds whole lines, each ended by LF (TLineReader::NextLines).
+  // Adds whole lines, each ended by LF, with TQorvel::kLinePadding readable
+  // bytes after them (TLineReader::NextLines).
   void AddLines(std::string_view lines);
   // Adds a piece of a line (TLineReader::NextPiece); ends: it ends its line.
   void AddPiece(std::string_view piece, bool ends);
@@ -104,6 +105,7 @@ class TParallelText {
   // After this many parts written one after another inside a token, the
   // lines go through one converter until the text is at rest.
   static constexpr std::size_t kTokenParts = 2;
+  static constexpr std::size_t kSpans = 4;
   // Parts handed on and not yet written, for each thread.
   static constexpr std::size_t kPartsEach = 4;
   // The most bytes of text handed on and not yet written.
@@ -114,6 +116,15 @@ class TParallelText {
   // Hands the open part on once it is full, cut after a statement, or
   // converts it here while the text stays inside a token.
   void Flow();
+  // Whether the lines go through the holder here rather than in parts: the
+  // text has been inside a token at the parts written for kTokenParts in a
+  // row (the parts would be converted one after another all the same, the
+  // threads' work only slowing that), until it is at rest; for good once
+  // that has happened kSpans times, in a text that stays inside tokens more
+  // than out. Counts each such time once.
+  bool Alone();
+  // Converts lines, padded as TQorvel::AppendLines takes them, by the holder here.
+  void ThroughHolder(std::string_view lines);
   // Where to cut the size bytes of lines at text, which end with an LF:
   // after a line near their end that ends a statement, or at size.
   static std::size_t CutOf(const char* text, std::size_t size);
@@ -161,6 +172,7 @@ class TParallelText {
   std::string carry_;                          // the lines after a part's cut, for the next
   bool linesBefore_ = false;                   // lines come before the open part
   std::size_t inToken_ = 0;  // parts written in a row with the text inside a token after them
+  std::size_t spans_ = 0;    // the times Alone began
   // Holds the text's state after the parts written, where that is not rest;
   // with none, any converter begun afresh does.
   TQorvel* holder_ = nullptr;

@@ -146,7 +146,7 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     // converted sooner by one thread than their start takes; an input of
     // unknown length starts them once half that much is converted.
     constexpr unsigned kMostThreads = 8;
-    constexpr std::uint64_t kThreadedFrom = std::uint64_t{3} << 20;
+    constexpr std::uint64_t kThreadedFrom = std::uint64_t{4} << 20;
     const unsigned threads =
         size > 0 && size < kThreadedFrom ? 1 : std::min(opt.jobs.value_or(ProcessorCount()), kMostThreads);
     const std::size_t startAfter = size > 0 ? 0 : kThreadedFrom / 2;

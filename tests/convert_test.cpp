@@ -169,6 +169,34 @@ TEST_F(ConvertTest, LongLinesAndOddBytesPassWhole) {
   EXPECT_EQ(r.out, "<pre class=\"code\">\n" + line.substr(0, line.size() - 1) + "&lt;\n</pre>\n");
 }
 
+TEST_F(ConvertTest, LargeInputOnThreadsIsTheOneThreadPage) {
+  // Statements, and comments, strings and data blocks that go on over many
+  // lines and so over the cuts between parts; CR LF and lone CR line ends,
+  // and a line long enough to go through one converter in pieces.
+  std::string block;
+  for (int i = 0; i < 40; ++i) {
+    block += "SELECT a, 'b' FROM t WHERE c = " + std::to_string(i) + ";\n\n";
+    if (i % 7 == 0) block += "/* a comment\r\nover lines; \n\nstill;\n*/ SELECT 1;\n";
+    if (i % 11 == 0) block += "SELECT 'a string\n\nover lines;\n' FROM u;\r";
+    if (i % 13 == 0) block += "COPY t FROM stdin;\n1\t'x\n2\t/*;\n\n\\.\n";
+  }
+  std::string input;
+  while (input.size() < (std::size_t{5} << 20)) {
+    input += block;
+    if (input.size() > (std::size_t{2} << 20) && input.size() < (std::size_t{2} << 20) + block.size())
+      input += "SELECT '" + std::string(300 << 10, 'y') + "' -- end\n";
+  }
+  for (const char* set : {"", "--rules postgresql "}) {
+    for (const bool piped : {false, true}) {
+      const Result many = Run(std::string(set) + "-j 4 -", input, piped);
+      const Result single = Run(std::string(set) + "-j 1 -", input, piped);
+      ASSERT_EQ(single.code, 0) << single.err;
+      EXPECT_EQ(many.code, 0) << many.err;
+      EXPECT_TRUE(many.out == single.out) << set << (piped ? "piped" : "from a file");
+    }
+  }
+}
+
 TEST_F(ConvertTest, ShippedRulesBesideTheProgram) {
   const Result r = Run("--fragment", "SELECT 'a' -- b\n");
   EXPECT_EQ(r.code, 0) << r.err;

@@ -41,6 +41,8 @@ std::string InParts(TQorvel& converter, const std::string& text, TLineEnd end, s
   TStringSink sink;
   converter.BeginText(end);
   converter.SetOutputSink(&sink);
+  // Runs are read past their end, as the reader's are.
+  const std::string padded = text + std::string(TQorvel::kLinePadding, '\0');
   {
     TParallelText parts(converter, threads, end, sink, shape);
     std::size_t at = 0;
@@ -51,7 +53,7 @@ std::string InParts(TQorvel& converter, const std::string& text, TLineEnd end, s
       if (lf == text.size() || rng() % 5 == 0 || lf - at > shape.read) {
         for (std::size_t p = at; p < lf;) {
           const std::size_t n = std::min<std::size_t>(lf - p, 1 + rng() % (shape.longLine + 1));
-          parts.AddPiece({text.data() + p, n}, false);
+          parts.AddPiece({padded.data() + p, n}, false);
           p += n;
         }
         parts.AddPiece({}, true);
@@ -64,7 +66,7 @@ std::string InParts(TQorvel& converter, const std::string& text, TLineEnd end, s
         if (next == std::string::npos || next + 1 - at > shape.read || rng() % 8 == 0) break;
         runEnd = next + 1;
       }
-      parts.AddLines({text.data() + at, std::min(runEnd, text.size()) - at});
+      parts.AddLines({padded.data() + at, std::min(runEnd, text.size()) - at});
       at = runEnd;
     }
     TQorvel& last = parts.Finish();
