@@ -428,7 +428,6 @@ void TParallelText::Commit(bool wait) {
       Drop(part.first);
       Drop(part.next);
       TQorvel& holder = Holder(part.lineOwed);
-      holder.SetOutputSink(&out_);
       holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
       out_.Written();
       if (holder.AtRest()) Release(&holder);
@@ -467,7 +466,11 @@ void TParallelText::Publish() {
 }
 
 TQorvel& TParallelText::Holder(bool lineOwed) {
-  if (holder_ != nullptr) return *holder_;
+  if (holder_ != nullptr) {
+    // Nothing is converting here when this is asked: the holder waits.
+    holder_->SetOutputSink(&out_);
+    return *holder_;
+  }
   converter_.BeginText(end_, lineOwed);
   converter_.SetOutputSink(&out_);
   holder_ = &converter_;
