@@ -59,16 +59,19 @@ void TParallelText::Append(std::string_view bytes) {
 
 void TParallelText::AddLines(std::string_view lines) {
   if (lines.empty()) return;
-  if (Open().size == 0 && Alone()) {
+  if (Open().size == 0 && HolderTakes()) {
     // No copy: the lines go through the holder where they stand.
-    Commit(true);
-    if (holder_ != nullptr || spans_ >= kSpans) {
-      ThroughHolder(lines);
-      return;
-    }
+    ThroughHolder(lines, linesBefore_);
+    return;
   }
   Append(lines);
   Flow();
+}
+
+bool TParallelText::HolderTakes() {
+  if (!Alone()) return false;
+  Commit(true);
+  return holder_ != nullptr || spans_ >= kSpans;
 }
 
 bool TParallelText::Alone() {
@@ -79,8 +82,8 @@ bool TParallelText::Alone() {
   return inToken_ >= kTokenParts || spans_ >= kSpans;
 }
 
-void TParallelText::ThroughHolder(std::string_view lines) {
-  TQorvel& holder = Holder(linesBefore_);
+void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed) {
+  TQorvel& holder = Holder(lineOwed);
   holder.AppendLines(lines, out_.Buffer(), true);
   out_.Written();
   linesBefore_ = true;
@@ -91,13 +94,10 @@ void TParallelText::ThroughHolder(std::string_view lines) {
 }
 
 void TParallelText::Flow() {
-  if (Alone()) {
-    Commit(true);
-    if (holder_ != nullptr || spans_ >= kSpans) {
-      ThroughHolder({Open().text.get(), Open().size});
-      Open().size = 0;
-      return;
-    }
+  if (HolderTakes()) {
+    ThroughHolder({Open().text.get(), Open().size}, linesBefore_);
+    Open().size = 0;
+    return;
   }
   if (Open().size < shape_.part) return;
   // A part that ends with a statement most likely ends at rest, so that the
@@ -179,10 +179,7 @@ void TParallelText::Submit() {
   }
   if (!ready && (workers_.empty() || shape_.meanwhile) && committed_ == submitted_) {
     // No thread has its converter yet: the part is converted here meanwhile.
-    TQorvel& holder = Holder(part.lineOwed);
-    holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
-    out_.Written();
-    if (holder.AtRest()) Release(&holder);
+    ThroughHolder({part.text.get(), part.size}, part.lineOwed);
     {
       const std::lock_guard lock(shared_->mutex);
       ++submitted_;
@@ -224,9 +221,9 @@ void TParallelText::Spawn(std::size_t k) {
   if (k >= threads_) return;
   try {
     workers_[k] = std::thread([this, k, shared = shared_] { Work(k, *shared); });
-  } catch (const std::system_error&) {
-    // Neither it nor the threads below it run; the others, or the writer,
-    // convert their parts.
+  } catch (const std::exception&) {
+    // No thread, or no memory for its start: neither it nor the threads
+    // below it run, and the others, or the writer, convert their parts.
     std::size_t below = 0;
     for (std::size_t first = k, last = k; first < threads_; first = 2 * first + 1, last = 2 * last + 2) {
       below += std::min(last, threads_ - 1) - first + 1;
@@ -427,10 +424,7 @@ void TParallelText::Commit(bool wait) {
       // the holder holds.
       Drop(part.first);
       Drop(part.next);
-      TQorvel& holder = Holder(part.lineOwed);
-      holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
-      out_.Written();
-      if (holder.AtRest()) Release(&holder);
+      ThroughHolder({part.text.get(), part.size}, part.lineOwed);
     }
     // The part's room goes to the next, unless long lines made it large.
     if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
@@ -483,9 +477,7 @@ TQorvel& TParallelText::Finish() {
     // A text of one part is converted here, as it stands.
     TPart& part = Open();
     if (part.size > 0) {
-      TQorvel& holder = Holder(linesBefore_);
-      holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
-      out_.Written();
+      ThroughHolder({part.text.get(), part.size}, linesBefore_);
       part.size = 0;
     }
     return Holder(linesBefore_);

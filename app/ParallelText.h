@@ -105,6 +105,7 @@ class TParallelText {
   // After this many parts written one after another inside a token, the
   // lines go through one converter until the text is at rest.
   static constexpr std::size_t kTokenParts = 2;
+  // After this many such stretches, for good.
   static constexpr std::size_t kSpans = 4;
   // Parts handed on and not yet written, for each thread.
   static constexpr std::size_t kPartsEach = 4;
@@ -123,8 +124,14 @@ class TParallelText {
   // that has happened kSpans times, in a text that stays inside tokens more
   // than out. Counts each such time once.
   bool Alone();
-  // Converts lines, padded as TQorvel::AppendLines takes them, by the holder here.
-  void ThroughHolder(std::string_view lines);
+  // Whether the holder takes the lines here now (Alone, and the holder
+  // still inside a token or kSpans reached), every part handed on written
+  // first.
+  bool HolderTakes();
+  // Converts lines, padded as TQorvel::AppendLines takes them, by the holder
+  // here (begun with lineOwed where none holds the state), and gives it back
+  // if it ends at rest.
+  void ThroughHolder(std::string_view lines, bool lineOwed);
   // Where to cut the size bytes of lines at text, which end with an LF:
   // after a line near their end that ends a statement, or at size.
   static std::size_t CutOf(const char* text, std::size_t size);
@@ -182,7 +189,7 @@ class TParallelText {
   std::vector<AnsiText> freeOuts_;  // under the shared mutex
 
   std::shared_ptr<TShared> shared_ = std::make_shared<TShared>();
-  std::condition_variable done_;          // a conversion is done, a thread made its copies, or one stopped
+  std::condition_variable done_;  // a conversion is done, or a thread made its copies or could not start
   std::unique_ptr<const TQorvel> model_;  // what the threads copy
   std::vector<TQorvel*> free_;            // converters that no conversion holds
   // The part to be written next, where the text is at rest before it;
