@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+namespace {
+
+// Whether two guesses are the same state (none: rest).
+bool SameGuess(const TCarried* a, const TCarried* b) {
+  return a == nullptr ? b == nullptr : b != nullptr && a->Same(*b);
+}
+
+}  // namespace
+
 TParallelText::TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out, TShape shape)
     : converter_(converter),
       threads_(std::max<std::size_t>(threads, 1)),
@@ -75,11 +84,12 @@ bool TParallelText::HolderTakes() {
 }
 
 bool TParallelText::Alone() {
-  if (inToken_ == kTokenParts) {
+  const std::size_t parts = misses_ < kMisses ? kGuessedTokenParts : kTokenParts;
+  if (inToken_ == parts) {
     ++spans_;
     ++inToken_;
   }
-  return inToken_ >= kTokenParts || spans_ >= kSpans;
+  return inToken_ >= parts || spans_ >= kSpans;
 }
 
 void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed) {
@@ -87,10 +97,9 @@ void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed) {
   holder.AppendLines(lines, out_.Buffer(), true);
   out_.Written();
   linesBefore_ = true;
-  if (holder.AtRest()) {
-    Release(&holder);
-    Publish();
-  }
+  if (holder.AtRest()) Release(&holder);
+  Observe(holder_ != nullptr ? holder_->Carried() : nullptr);
+  Publish();
 }
 
 void TParallelText::Flow() {
@@ -256,8 +265,10 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   shared.work.notify_all();
   for (;;) {
     // After stop, this object may be gone: only shared is read.
-    shared.work.wait(
-        lock, [&] { return shared.stop || !resumed_.empty() || (started_ < submitted_ && !free_.empty()); });
+    shared.work.wait(lock, [&] {
+      return shared.stop || !resumed_.empty() ||
+             ((started_ < submitted_ || !redo_.empty()) && !free_.empty());
+    });
     if (shared.stop) break;
     ++busy_;
     std::size_t at;
@@ -265,6 +276,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     TQorvel* converter;
     TResult* result;
     bool atRest;
+    bool released = false;
+    std::shared_ptr<const TCarried> carried;
     if (!resumed_.empty()) {
       // The holder of the text's state goes on with the part it waits for.
       at = resumed_.back();
@@ -272,30 +285,56 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       part = parts_[at % parts_.size()].get();
       converter = part->nextBy;
       lock.unlock();
-      atRest = Convert(*converter, *part, part->next.out, false);
+      atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
       lock.lock();
       result = &part->next;
     } else {
-      at = started_++;
+      if (!redo_.empty()) {
+        at = redo_.back();
+        redo_.pop_back();
+      } else {
+        at = started_++;
+        parts_[at % parts_.size()]->first.out = TakeOut();
+      }
       part = parts_[at % parts_.size()].get();
+      part->queued = false;
       converter = free_.back();
       free_.pop_back();
-      part->first.out = TakeOut();
-      lock.unlock();
-      atRest = Convert(*converter, *part, part->first.out, true);
-      lock.lock();
+      // The guess may move while the part is converted: then it is
+      // converted again, unless it is the next to write, which the writer
+      // settles, or the holder goes on with it.
+      do {
+        part->guess = guess_;
+        const std::shared_ptr<const TCarried> guess = part->guess;
+        lock.unlock();
+        atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
+        lock.lock();
+      } while (!part->error && at != next_ && part->nextBy == nullptr &&
+               !SameGuess(part->guess.get(), guess_.get()));
       result = &part->first;
     }
     // A converter short of rest goes on with the next part, while there is
-    // one, from the state it holds: from a part converted from rest only
-    // where the text is known to be at rest at its start, so that every
-    // converter that goes on holds the text's state.
+    // one, from the state it holds: from a part converted from its guess
+    // only where that output is known to stand, so that every converter
+    // that goes on holds the text's state; and not where the next part's
+    // guess is that state.
     for (;;) {
       result->holder = atRest ? nullptr : converter;
-      const bool goOn = !atRest && !part->error && at + 1 < submitted_ &&
-                        (result == &part->next || restAt_ == at) &&
-                        parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
-      result->parked = !atRest && !goOn;
+      result->carried = std::move(carried);
+      bool goOn = !atRest && !part->error && at + 1 < submitted_ &&
+                  (result == &part->next || standsAt_ == at) &&
+                  parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
+      if (goOn) {
+        const TPart& after = *parts_[(at + 1) % parts_.size()];
+        const TCarried* guess = at + 1 < started_ && !after.queued ? after.guess.get() : guess_.get();
+        goOn = guess == nullptr || !converter->Carries(*guess);
+      }
+      // A converter that ends a part from its guess inside a token, where it
+      // can say what it carries, is free at once: the writer gives that to
+      // a converter of its own if the output stands. Others wait for it.
+      released = !atRest && !goOn && result == &part->first && result->carried != nullptr;
+      if (released) result->holder = nullptr;
+      result->parked = !atRest && !goOn && !released;
       if (result == &part->first) {
         part->done = true;
       } else {
@@ -307,12 +346,12 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       part->next.out = TakeOut();
       lock.unlock();
       done_.notify_all();
-      atRest = Convert(*converter, *part, part->next.out, false);
+      atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
       lock.lock();
       result = &part->next;
     }
     // The text's own converter is the writer's between parts.
-    if (atRest && converter != &converter_) free_.push_back(converter);
+    if ((atRest || released) && converter != &converter_) free_.push_back(converter);
     --busy_;
     done_.notify_all();
     shared.work.notify_one();
@@ -321,7 +360,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   made.clear();
 }
 
-bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh) {
+bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh,
+                            const TCarried* guess, std::shared_ptr<const TCarried>& carried) {
   try {
     out.clear();
     // Room reserved is not memory touched: the output is never copied as it grows.
@@ -329,9 +369,12 @@ bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool
     if (afresh) {
       converter.SetOutputSink(nullptr);
       converter.BeginText(end_, part.lineOwed);
+      if (guess != nullptr) converter.TakeCarried(*guess);
     }
     converter.AppendLines({part.text.get(), part.size}, out, true);
-    return converter.AtRest();
+    const bool atRest = converter.AtRest();
+    carried = atRest ? nullptr : converter.Carried();
+    return atRest;
   } catch (...) {
     // The writer rethrows it; a converter whose conversion failed is not used again.
     const std::lock_guard lock(shared_->mutex);
@@ -375,10 +418,21 @@ void TParallelText::Commit(bool wait) {
   while (committed_ < submitted_) {
     TPart& part = *parts_[committed_ % parts_.size()];
     bool taken;
+    bool stands = false;
     {
       std::unique_lock lock(shared_->mutex);
       const auto noCopies = [&] { return settled_ == threads_ && copies_ == 0; };
-      if (holder_ != nullptr && part.nextBy == nullptr && !noCopies()) {
+      // No conversion of the part from a guess is under way or done: one
+      // would begin from guess_.
+      const auto fresh = [&] { return started_ == committed_ || part.queued; };
+      const auto take = [&] {
+        if (started_ == committed_) ++started_;
+        if (part.queued) redo_.erase(std::find(redo_.begin(), redo_.end(), committed_));
+        part.queued = false;
+      };
+      // Asked while the holder does not go on with the part: it is not converting.
+      const auto guessStands = [&] { return Stands(fresh() ? guess_.get() : part.guess.get()); };
+      if (holder_ != nullptr && part.nextBy == nullptr && !noCopies() && !guessStands()) {
         // The holder waits for this part: a thread goes on with it, from the
         // state the holder holds.
         part.nextBy = holder_;
@@ -388,20 +442,22 @@ void TParallelText::Commit(bool wait) {
         shared_->work.notify_one();
       }
       for (;;) {
-        const bool unstarted = started_ == committed_;
-        // Its output from rest, which would not stand, is not made if not begun.
-        if (unstarted && holder_ != nullptr && part.nextBy == holder_) {
-          ++started_;
+        const bool unstarted = fresh();
+        // Its output from a guess, which would not stand, is not made if not begun.
+        if (unstarted && part.nextBy != nullptr) {
+          take();
           part.done = true;
         }
         // Both conversions of the part are over before its place is used again.
         if (part.done && (part.nextBy == nullptr || part.nextDone)) {
           taken = true;
+          stands = part.nextBy == nullptr && guessStands();
           break;
         }
-        // A part that no thread can take is the writer's to convert.
-        if (unstarted && part.nextBy == nullptr && (free_.empty() || noCopies())) {
-          ++started_;
+        // A part that no thread can take, or would take from a guess that
+        // does not stand, is the writer's to convert.
+        if (unstarted && part.nextBy == nullptr && (free_.empty() || noCopies() || !guessStands())) {
+          take();
           taken = false;
           break;
         }
@@ -410,21 +466,37 @@ void TParallelText::Commit(bool wait) {
       }
     }
     if (part.error) std::rethrow_exception(part.error);
-    if (taken && holder_ == nullptr) {
-      Write(part.first.out);
-      holder_ = part.first.holder;
-      Drop(part.next);
-    } else if (taken && part.nextBy == holder_) {
-      // The holder went on with this part from the state it held.
+    TQorvel* const before = holder_;
+    bool guessed = false;
+    bool observed = false;
+    std::shared_ptr<const TCarried> after;
+    if (taken && part.nextBy != nullptr) {
+      // Every converter that goes on with a part holds the text's state.
       Write(part.next.out);
       holder_ = part.next.holder;
+      after = part.next.carried;
+      if (before != nullptr && before != part.nextBy && before != holder_) Release(before);
       Drop(part.first);
+      Drop(part.next);
+    } else if (taken && stands) {
+      Write(part.first.out);
+      holder_ = part.first.holder;
+      after = part.first.carried;
+      guessed = part.guess != nullptr;
+      // The holder before, parked, holds what this part began in.
+      if (before != nullptr) Release(before);
+      if (holder_ == nullptr && after != nullptr) {
+        // The part's converter, given back, carried this.
+        converter_.BeginText(end_, true);
+        converter_.TakeCarried(*after);
+        holder_ = &converter_;
+      }
     } else {
-      // The holder waits for it: the part is converted here, from the state
-      // the holder holds.
+      // The part is converted here, from the state the holder holds.
       Drop(part.first);
       Drop(part.next);
       ThroughHolder({part.text.get(), part.size}, part.lineOwed);
+      observed = true;
     }
     // The part's room goes to the next, unless long lines made it large.
     if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
@@ -440,23 +512,71 @@ void TParallelText::Commit(bool wait) {
         }
         AnsiText().swap(*out);
       }
+      part.first = {};
+      part.next = {};
+      part.guess = nullptr;
+      part.nextBy = nullptr;
+      part.nextDone = false;
+      part.done = false;
     }
-    part.first = {};
-    part.next = {};
-    part.nextBy = nullptr;
-    part.nextDone = false;
-    part.done = false;
     inFlight_ -= part.size;
     ++committed_;
-    if (holder_ != nullptr) ++inToken_;
+    if (guessed) {
+      ++hits_;
+      inToken_ = 0;
+    } else if (holder_ != nullptr) {
+      ++inToken_;
+    }
+    if (!observed) Observe(std::move(after));
     Publish();
   }
+}
+
+bool TParallelText::Stands(const TCarried* guess) const {
+  return holder_ == nullptr ? guess == nullptr : guess != nullptr && holder_->Carries(*guess);
+}
+
+void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
+  const bool rest = holder_ == nullptr;
+  const bool again =
+      rest ? lastRest_ : !lastRest_ && after != nullptr && last_ != nullptr && after->Same(*last_);
+  lastRest_ = rest;
+  last_ = rest ? nullptr : after;
+  if (!again) return;
+  std::shared_ptr<const TCarried> want = rest || misses_ >= kMisses ? nullptr : std::move(after);
+  {
+    const std::lock_guard lock(shared_->mutex);
+    if (SameGuess(want.get(), guess_.get())) return;
+    if (guess_ != nullptr && hits_ == 0 && ++misses_ >= kMisses) want = nullptr;
+    hits_ = 0;
+    guess_ = std::move(want);
+    // The parts done ahead from the guess before go again, the first first;
+    // the next to write is settled by the writer, and those under way by
+    // their threads.
+    for (std::size_t k = started_; k-- > committed_ + 1;) {
+      TPart& p = *parts_[k % parts_.size()];
+      if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
+      if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
+        free_.push_back(p.first.holder);
+      p.first.holder = nullptr;
+      p.first.carried = nullptr;
+      p.done = false;
+      p.queued = true;
+      redo_.push_back(k);
+    }
+  }
+  shared_->work.notify_all();
 }
 
 void TParallelText::Publish() {
   if (holder_ == nullptr) inToken_ = 0;
   const std::lock_guard lock(shared_->mutex);
-  restAt_ = holder_ == nullptr ? committed_ : SIZE_MAX;
+  next_ = committed_;
+  const TPart& part = *parts_[committed_ % parts_.size()];
+  // The holder is not converting unless it goes on with the part.
+  const bool fresh = started_ == committed_ || part.queued;
+  const bool stands = part.nextBy == nullptr && Stands(fresh ? guess_.get() : part.guess.get());
+  standsAt_ = stands ? committed_ : SIZE_MAX;
 }
 
 TQorvel& TParallelText::Holder(bool lineOwed) {

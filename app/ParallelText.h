@@ -16,14 +16,16 @@
 #include "Converter.h"
 #include "PageWriter.h"
 
-// A part's output stands only where the text was at rest (TQorvel::AtRest)
-// at the part's start, which is what a converter begun afresh assumes. A
-// converter that ends a part short of rest (a comment or string goes on
-// over the cut) goes on with the next part itself, from the state it holds,
-// and that output stands where its own did. Where none could go on, the
-// part is converted again, in order, by the converter that holds the state
-// there. So the output is one converter's, byte for byte, however the text
-// is cut.
+// A part is converted from a state guessed for its start: rest
+// (TQorvel::AtRest), or what the text carried over the last two cuts
+// written, where it stays inside one token (TQorvel::Carried). Its output
+// stands only where the text is in that state there. A converter that ends
+// a part short of rest (a comment or string goes on over the cut) goes on
+// with the next part itself, from the state it holds, where the guess for
+// that part is not that state; that output stands where its own did. Where
+// none could go on, the part is converted again, in order, by the converter
+// that holds the state there. So the output is one converter's, byte for
+// byte, however the text is cut.
 class TParallelText {
  public:
   // How the text is cut and shared out; small sizes are for tests.
@@ -68,7 +70,8 @@ class TParallelText {
   struct TResult {
     AnsiText out;
     TQorvel* holder = nullptr;
-    bool parked = false;  // holder went on with no part: it waits for the writer
+    bool parked = false;                      // holder went on with no part: it waits for the writer
+    std::shared_ptr<const TCarried> carried;  // holder's, where it can say
   };
   struct TPart {
     // Its lines, then TQorvel::kLinePadding bytes: room bytes, not set
@@ -76,9 +79,11 @@ class TParallelText {
     std::unique_ptr<char[]> text;
     std::size_t room = 0;
     std::size_t size = 0;
-    bool lineOwed = false;  // lines come before it
-    TResult first;          // from rest
+    bool lineOwed = false;                  // lines come before it
+    TResult first;                          // from guess
+    std::shared_ptr<const TCarried> guess;  // set as a thread takes the part; none: rest
     bool done = false;
+    bool queued = false;  // in redo_: first is to be converted again, from guess_
     // From the state after the part before, by the converter that ended
     // that part there (none when none did).
     TResult next;
@@ -103,8 +108,15 @@ class TParallelText {
   // Room for a part's output: more than most text takes, tags and all.
   static constexpr std::size_t kMostGrowth = 6;
   // After this many parts written one after another inside a token, the
-  // lines go through one converter until the text is at rest.
+  // lines go through one converter until the text is at rest; while guesses
+  // are made, after kGuessedTokenParts, since a guess takes two parts to make
+  // and one more to reach the parts taken after it.
   static constexpr std::size_t kTokenParts = 2;
+  static constexpr std::size_t kGuessedTokenParts = 4;
+  // After this many guesses of a state inside a token that no part's output
+  // stood from, no more are made: the text moves inside its tokens (the
+  // depth of nested comments, say) more than it stays.
+  static constexpr std::size_t kMisses = 3;
   // After this many such stretches, for good.
   static constexpr std::size_t kSpans = 4;
   // Parts handed on and not yet written, for each thread.
@@ -118,8 +130,9 @@ class TParallelText {
   // converts it here while the text stays inside a token.
   void Flow();
   // Whether the lines go through the holder here rather than in parts: the
-  // text has been inside a token at the parts written for kTokenParts in a
-  // row (the parts would be converted one after another all the same, the
+  // text has been inside a token at the parts written, not from a guess,
+  // for kTokenParts in a row, kGuessedTokenParts while guesses are made
+  // (the parts would be converted one after another all the same, the
   // threads' work only slowing that), until it is at rest; for good once
   // that has happened kSpans times, in a text that stays inside tokens more
   // than out. Counts each such time once.
@@ -143,8 +156,17 @@ class TParallelText {
   // The converter that holds the text's state after the parts written;
   // lineOwed: lines come before what it converts next, where it is begun.
   TQorvel& Holder(bool lineOwed);
-  // Tells the threads whether the text is at rest before the next part to write.
+  // Tells the threads which part is written next and whether its output
+  // from its guess stands.
   void Publish();
+  // Whether a part's output from guess stands before the next part to
+  // write: the holder, if any, is not converting (under the shared mutex).
+  bool Stands(const TCarried* guess) const;
+  // Notes what the text carries after a stretch written (after: the
+  // holder's, where it can say, else nothing), and makes it the guess once
+  // two stretches in a row end so; the parts done ahead from another
+  // guess are converted again.
+  void Observe(std::shared_ptr<const TCarried> after);
   // Gives back a converter that holds no state the text needs.
   void Release(TQorvel* converter);
   // Gives back a result's converter that waits for the writer, unless it
@@ -155,9 +177,11 @@ class TParallelText {
   void Spawn(std::size_t k);
   // Thread k's loop.
   void Work(std::size_t k, TShared& shared);
-  // Converts part into out, by converter afresh or going on from its
-  // state; whether the converter is at rest after it.
-  bool Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh);
+  // Converts part into out, by converter afresh (from guess, where there is
+  // one) or going on from its state; whether the converter is at rest after
+  // it, and if not, what it carries, where it can say.
+  bool Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh, const TCarried* guess,
+               std::shared_ptr<const TCarried>& carried);
   // Room for an output, the room given back last first (under the shared mutex).
   AnsiText TakeOut();
 
@@ -192,11 +216,21 @@ class TParallelText {
   std::condition_variable done_;  // a conversion is done, or a thread made its copies or could not start
   std::unique_ptr<const TQorvel> model_;  // what the threads copy
   std::vector<TQorvel*> free_;            // converters that no conversion holds
-  // The part to be written next, where the text is at rest before it;
-  // SIZE_MAX where it is not.
-  std::size_t restAt_ = 0;
+  // The part to be written next, where its output from its guess stands;
+  // SIZE_MAX where it does not.
+  std::size_t standsAt_ = 0;
+  std::size_t next_ = 0;  // the part to be written next, for the threads
   // Parts whose holder (nextBy) is to go on with them, the last first.
   std::vector<std::size_t> resumed_;
+  // What the text is guessed to carry at the parts not yet taken (none:
+  // rest), and the parts done from another guess, to be converted again.
+  std::shared_ptr<const TCarried> guess_;
+  std::vector<std::size_t> redo_;
+  // What the text carried after the last stretch written, for Observe.
+  bool lastRest_ = true;
+  std::shared_ptr<const TCarried> last_;
+  std::size_t hits_ = 0;     // parts written whose output from guess_ stood, since it was made
+  std::size_t misses_ = 0;   // guesses inside a token made and given up with no such part
   std::size_t copies_ = 0;   // made by the threads, each owning its own
   std::size_t settled_ = 0;  // threads that made their copies or could not, or never started
   std::size_t busy_ = 0;     // threads at a conversion

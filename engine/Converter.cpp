@@ -118,6 +118,38 @@ bool TQorvel::AtRest() const {
   return std::all_of(Rules.begin(), Rules.end(), [](const auto& rule) { return rule->AtRest(); });
 }
 
+std::unique_ptr<const TCarried> TQorvel::Carried() const {
+  auto carried = std::make_unique<TCarried>();
+  for (std::size_t i = 0; i < Rules.size(); ++i) {
+    if (Rules[i]->AtRest()) continue;
+    auto clone = Rules[i]->Clone();
+    if (!clone->TakeCarried(*Rules[i])) return nullptr;
+    carried->rules_.emplace_back(i, std::move(clone));
+  }
+  return carried;
+}
+
+bool TCarried::Same(const TCarried& other) const {
+  return std::equal(
+      rules_.begin(), rules_.end(), other.rules_.begin(), other.rules_.end(),
+      [](const auto& a, const auto& b) { return a.first == b.first && a.second->CarriesAs(*b.second); });
+}
+
+bool TQorvel::Carries(const TCarried& carried) const {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < Rules.size(); ++i) {
+    const bool listed = next < carried.rules_.size() && carried.rules_[next].first == i;
+    if (!(listed ? Rules[i]->CarriesAs(*carried.rules_[next++].second) : Rules[i]->AtRest())) return false;
+  }
+  return true;
+}
+
+void TQorvel::TakeCarried(const TCarried& carried) {
+  for (const auto& [i, rule] : carried.rules_) Rules[i]->TakeCarried(*rule);
+  // What the line converter knew of the rules' state is stale.
+  fast_->Forget();
+}
+
 void TQorvel::AppendLines(std::string_view lines, AnsiText& out, bool padded) {
   static_assert(kLinePadding >= TLineScan::kPadding);
   fast_->ConvertRun(lines, lineEnd_, endOwed_, out, sink_, padded);

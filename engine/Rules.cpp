@@ -161,6 +161,17 @@ void THighlightMultiComment::ResetState() {
   foundEndMark_ = false;
 }
 
+// Between lines a comment carries only whether the line ends inside it:
+// the marks pending are the taken match's, and the end mark found its probe's.
+bool THighlightMultiComment::TakeCarried(const THighlight& from) {
+  InComment = static_cast<const THighlightMultiComment&>(from).InComment;
+  return true;
+}
+
+bool THighlightMultiComment::CarriesAs(const THighlight& other) const {
+  return InComment == static_cast<const THighlightMultiComment&>(other).InComment;
+}
+
 void CloseOpenTokens(TRules& rules, AnsiText& out) {
   for (const auto& rule : rules) {
     if (!rule->InsideToken()) continue;
@@ -472,6 +483,22 @@ void THighlightQuoted::ResetState() {
   insideDepth_ = 0;
 }
 
+bool THighlightQuoted::TakeCarried(const THighlight& from) {
+  const auto& other = static_cast<const THighlightQuoted&>(from);
+  inside_ = other.inside_;
+  insideClose_ = other.insideClose_;
+  insideNeedle_ = other.insideNeedle_;
+  insideDepth_ = other.insideDepth_;
+  return true;
+}
+
+bool THighlightQuoted::CarriesAs(const THighlight& other) const {
+  const auto& o = static_cast<const THighlightQuoted&>(other);
+  if (inside_ != o.inside_) return false;
+  // Outside a token, what the last one held is never read again.
+  return !inside_ || (insideClose_ == o.insideClose_ && insideDepth_ == o.insideDepth_);
+}
+
 THighlightLineMark::THighlightLineMark(const AnsiText& pattern, TTag openTag, TTag closeTag)
     : THighlight({}, std::move(openTag), std::move(closeTag)), source_(pattern) {
   const std::vector<AnsiText> fields = PatternFields(pattern);
@@ -593,4 +620,16 @@ void THighlightDataBlock::TakeMatch(bool& open, bool& close) {
 void THighlightDataBlock::ResetState() {
   armed_ = false;
   inside_ = false;
+}
+
+bool THighlightDataBlock::TakeCarried(const THighlight& from) {
+  const auto& other = static_cast<const THighlightDataBlock&>(from);
+  armed_ = other.armed_;
+  inside_ = other.inside_;
+  return true;
+}
+
+bool THighlightDataBlock::CarriesAs(const THighlight& other) const {
+  const auto& o = static_cast<const THighlightDataBlock&>(other);
+  return armed_ == o.armed_ && inside_ == o.inside_;
 }

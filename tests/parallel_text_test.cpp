@@ -90,7 +90,9 @@ std::string RandomText(std::mt19937& rng, std::size_t lines) {
   for (std::size_t i = 0; i < lines; ++i) {
     const std::size_t kind = rng() % 16;
     if (kind == 0) {
+      // Now and then a block of data long enough to hold several cuts.
       text += "COPY t FROM stdin;\n1\t'a\n2\t/* b\n";
+      for (std::size_t k = 0, n = rng() % 4 == 0 ? 20 + rng() % 60 : 0; k < n; ++k) text += "3\t;\n\n";
       if (rng() % 2) text += "\\.\n";
       continue;
     }

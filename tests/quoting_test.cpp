@@ -231,4 +231,56 @@ TEST(NewKindsTest, PatternsThatMakeNoRule) {
   }
 }
 
+// What a converter carries over a line end, taken by another: the lines
+// after convert as where the first goes on, and two texts cut in different
+// states carry different things.
+TEST(CarriedTest, AConverterThatTakesItConvertsOnAsTheGiver) {
+  const std::vector<TRuleLine> rules = {{"DATABLOCK", "FROM stdin;,\\."},    {"QUOTED", "$ $ tag"},
+                                        {"QUOTED", "q' ' delimiter"},        {"QUOTED", "/* */ nested"},
+                                        {"QUOTED", "' ' escape=\\ doubled"}, {"QUOTED", "{ } code"},
+                                        {"MULTICOMMENT", "(*,*)"},           {"LINECOMMENT", "--"}};
+  const std::string after = "a'b' */ -- x\n*) $x$ ]' } \\.\nc 'd' /* e */ (* f *) $y$ g $y$;\n";
+  struct TCut {
+    const char* head;   // the lines before the cut
+    const char* other;  // another head, cut in another state
+  };
+  const TCut cuts[] = {
+      {"SELECT 1;\n", "SELECT 'a\n"},
+      {"COPY t FROM stdin;\n", "COPY t FROM stdin;\n1\t2\n"},
+      {"COPY t FROM stdin;\n1\t'2\n", "SELECT 1;\n"},
+      {"$x$ body\n", "$y$ body\n"},
+      {"q'[ text\n", "q'( text\n"},
+      {"/* one /* two\n", "/* one\n"},
+      {"'it\\'s\n", "'it''s'\n"},
+      {"{ a\n", "(* a\n"},
+      {"(* a\n", "SELECT 1;\n"},
+  };
+  for (const TCut& cut : cuts) {
+    TQorvel giver(Build(rules));
+    AnsiText out;
+    giver.BeginText(TLineEnd::Lf);
+    giver.AppendLines(cut.head, out);
+    const std::unique_ptr<const TCarried> carried = giver.Carried();
+    ASSERT_NE(carried, nullptr) << cut.head;
+    EXPECT_EQ(carried->Empty(), giver.AtRest()) << cut.head;
+    TQorvel taker(giver);
+    taker.BeginText(TLineEnd::Lf, true);
+    taker.TakeCarried(*carried);
+    EXPECT_TRUE(taker.Carries(*carried)) << cut.head;
+    AnsiText want;
+    AnsiText got;
+    giver.AppendLines(after, want);
+    giver.EndText(want);
+    taker.AppendLines(after, got);
+    taker.EndText(got);
+    EXPECT_EQ(got, want) << cut.head;
+
+    TQorvel other(Build(rules));
+    other.BeginText(TLineEnd::Lf);
+    other.AppendLines(cut.other, out);
+    EXPECT_FALSE(other.Carries(*carried)) << cut.head << " / " << cut.other;
+    EXPECT_FALSE(other.Carried()->Same(*carried)) << cut.head << " / " << cut.other;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "LineList.h"
 #include "Page.h"
@@ -38,6 +40,20 @@ enum class TLineEnd { Lf, CrLf };
 std::string_view LineEndText(TLineEnd end);
 
 class TLineConverter;
+
+// What a converter's rules carry from the last line into the next
+// (TQorvel::Carried): clones of the rules not at rest, in their state.
+class TCarried {
+ public:
+  // Whether nothing is carried: the text is at rest.
+  bool Empty() const { return rules_.empty(); }
+  // Whether other, of the same rule set, carries the same.
+  bool Same(const TCarried& other) const;
+
+ private:
+  friend class TQorvel;
+  std::vector<std::pair<std::size_t, std::unique_ptr<THighlight>>> rules_;  // by place in the rule list
+};
 
 // Holds the rule set and turns lines of SQL into lines of HTML.
 class TQorvel {
@@ -80,6 +96,15 @@ class TQorvel {
   // Whether every rule is at rest (THighlight::AtRest): the lines that
   // follow then convert as a converter just begun would convert them.
   bool AtRest() const;
+  // What the rules carry into the next line, for another converter of the
+  // same set to take; nullptr where some rule cannot say
+  // (THighlight::TakeCarried).
+  std::unique_ptr<const TCarried> Carried() const;
+  // Whether the rules carry what carried holds.
+  bool Carries(const TCarried& carried) const;
+  // After BeginText: the rules carry what carried holds, so that the lines
+  // that follow convert as they do where the converter that gave it goes on.
+  void TakeCarried(const TCarried& carried);
   // Appends a run of whole lines, each ended by LF (the last may lack it).
   // Much quicker than a call a line for text of many short lines. padded:
   // kLinePadding readable bytes, whatever they hold, follow lines, which

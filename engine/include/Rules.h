@@ -68,6 +68,14 @@ class THighlight {
   // reset clone. False, the default, is always sound; it only costs the
   // parts after this rule's line being converted again, in order.
   virtual bool AtRest() const { return false; }
+  // What the rule carries into the next line, for a text whose parts are
+  // converted at once from a state guessed rather than from rest. from is a
+  // rule of the same kind and pattern: TakeCarried makes this rule, reset,
+  // carry what from carries, false where the kind cannot; CarriesAs tells
+  // whether the two carry the same. The defaults know only rest, which is
+  // always sound: a part is then converted again from the state before it.
+  virtual bool TakeCarried(const THighlight& from) { return from.AtRest(); }
+  virtual bool CarriesAs(const THighlight& other) const { return AtRest() && other.AtRest(); }
   // A rule of the same kind, pattern and tags, outside any token and with
   // nothing remembered of any line, for another converter.
   virtual std::unique_ptr<THighlight> Clone() const = 0;
@@ -232,6 +240,8 @@ class THighlightMultiComment : public THighlight {
   void ResetState() override;
   bool InsideToken() const override { return InComment; }
   bool AtRest() const override { return !InComment; }
+  bool TakeCarried(const THighlight& from) override;
+  bool CarriesAs(const THighlight& other) const override;
   std::vector<std::string_view> Needles() const override { return {startNeedle_, endNeedle_}; }
   bool ContinuesThrough(std::string_view line) const override;
   // Outside a comment a token starts with its start mark.
@@ -299,6 +309,8 @@ class THighlightQuoted : public THighlight {
   bool InsideToken() const override { return inside_ && !code_; }
   // Inside code, too, the rule carries its closing mark.
   bool AtRest() const override { return !inside_; }
+  bool TakeCarried(const THighlight& from) override;
+  bool CarriesAs(const THighlight& other) const override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   // With code, inside, only the closing mark matches.
@@ -459,6 +471,8 @@ class THighlightDataBlock : public THighlight {
   void ResetState() override;
   bool InsideToken() const override { return inside_; }
   bool AtRest() const override { return !armed_ && !inside_; }
+  bool TakeCarried(const THighlight& from) override;
+  bool CarriesAs(const THighlight& other) const override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   bool NeedsNeedle() const override { return !(armed_ || inside_); }
