@@ -15,9 +15,11 @@ std::string_view LineEndText(TLineEnd end) { return end == TLineEnd::CrLf ? "\r\
 TQorvel::TQorvel(std::string dataDir) : dataDir_(std::move(dataDir)) {
   LoadRules();
   fast_ = std::make_unique<TLineConverter>(Rules);
+  carriers_ = fast_->Probed();
 }
 
-TQorvel::TQorvel(TRules rules) : Rules(std::move(rules)), fast_(std::make_unique<TLineConverter>(Rules)) {}
+TQorvel::TQorvel(TRules rules)
+    : Rules(std::move(rules)), fast_(std::make_unique<TLineConverter>(Rules)), carriers_(fast_->Probed()) {}
 
 namespace {
 
@@ -45,7 +47,8 @@ TRules CloneRules(const TRules& rules) {
 TQorvel::TQorvel(const TQorvel& other)
     : Rules(CloneRules(other.Rules)),
       dataDir_(other.dataDir_),
-      fast_(std::make_unique<TLineConverter>(*other.fast_, Rules)) {}
+      fast_(std::make_unique<TLineConverter>(*other.fast_, Rules)),
+      carriers_(other.carriers_) {}
 
 TQorvel::~TQorvel() = default;
 
@@ -115,12 +118,12 @@ void TQorvel::BeginText(TLineEnd end, bool lineOwed) {
 }
 
 bool TQorvel::AtRest() const {
-  return std::all_of(Rules.begin(), Rules.end(), [](const auto& rule) { return rule->AtRest(); });
+  return std::all_of(carriers_.begin(), carriers_.end(), [&](std::size_t i) { return Rules[i]->AtRest(); });
 }
 
 std::unique_ptr<const TCarried> TQorvel::Carried() const {
   auto carried = std::make_unique<TCarried>();
-  for (std::size_t i = 0; i < Rules.size(); ++i) {
+  for (const std::size_t i : carriers_) {
     if (Rules[i]->AtRest()) continue;
     auto clone = Rules[i]->Clone();
     if (!clone->TakeCarried(*Rules[i])) return nullptr;
@@ -137,11 +140,11 @@ bool TCarried::Same(const TCarried& other) const {
 
 bool TQorvel::Carries(const TCarried& carried) const {
   std::size_t next = 0;
-  for (std::size_t i = 0; i < Rules.size(); ++i) {
+  for (const std::size_t i : carriers_) {
     const bool listed = next < carried.rules_.size() && carried.rules_[next].first == i;
     if (!(listed ? Rules[i]->CarriesAs(*carried.rules_[next++].second) : Rules[i]->AtRest())) return false;
   }
-  return true;
+  return next == carried.rules_.size();
 }
 
 void TQorvel::TakeCarried(const TCarried& carried) {

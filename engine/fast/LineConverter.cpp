@@ -96,6 +96,13 @@ TLineConverter::TLineConverter(const TLineConverter& other, TRules& rules) : TLi
   Forget();
 }
 
+std::vector<std::size_t> TLineConverter::Probed() const {
+  std::vector<std::size_t> places;
+  places.reserve(probed_.size());
+  for (const TProbed& p : probed_) places.push_back(p.index);
+  return places;
+}
+
 void TLineConverter::Forget() {
   // A conversion begins or ends with no line in pieces.
   scan_.DropPieces();

@@ -38,6 +38,9 @@ class TLineConverter {
   // The rules' state was reset from outside: what was known of it is stale,
   // and a line left in pieces is dropped.
   void Forget();
+  // The places in the rule list of the rules probed one by one: only they
+  // move their state, since the word index takes no rule's match.
+  std::vector<std::size_t> Probed() const;
 
  private:
   TLineConverter(const TLineConverter&) = default;

@@ -140,6 +140,8 @@ class TQorvel {
   std::string_view lineEnd_ = "\n";
   bool endOwed_ = false;  // a line of the text is written, its end is not
   std::unique_ptr<TLineConverter> fast_;
+  // The rules that may carry state from line to line (TLineConverter::Probed).
+  std::vector<std::size_t> carriers_;
 };
 
 // The one converter of a running program.
