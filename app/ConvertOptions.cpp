@@ -93,8 +93,8 @@ constexpr TOptionEntry kOptions[] = {
     {nullptr, 'r', nullptr, nullptr, "with -d: walk INPUT folders for *.sql, keeping their layout"},
     {nullptr, 'j', "N", "a number",
      "with -d: convert N files at a time (default: the number of\n"
-     "processors); with one INPUT of 4 MiB or more: convert it on\n"
-     "up to N threads at once (default: that number, at most 8)"},
+     "processors); with one INPUT of 2 MiB or more: convert it on\n"
+     "up to N threads at once (default: one fewer, at most 8)"},
     {"check-rules", kCheckRules, nullptr, nullptr,
      "check the rule set (--data DIR, --rules NAME, or dat/)\n"
      "instead of converting: each problem as FILE:LINE:\n"

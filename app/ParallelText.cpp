@@ -2,6 +2,7 @@
 #include "ParallelText.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <csignal>
@@ -84,22 +85,22 @@ bool TParallelText::HolderTakes() {
 }
 
 bool TParallelText::Alone() {
-  const std::size_t parts = misses_ < kMisses ? kGuessedTokenParts : kTokenParts;
-  if (inToken_ == parts) {
+  if (inToken_ == kTokenParts) {
     ++spans_;
+    spanCounted_ = true;
     ++inToken_;
   }
-  return inToken_ >= parts || spans_ >= kSpans;
+  return inToken_ >= kTokenParts || spans_ >= kSpans;
 }
 
-void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed) {
+void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed, bool publish) {
   TQorvel& holder = Holder(lineOwed);
   holder.AppendLines(lines, out_.Buffer(), true);
   out_.Written();
   linesBefore_ = true;
   if (holder.AtRest()) Release(&holder);
   Observe(holder_ != nullptr ? holder_->Carried() : nullptr);
-  Publish();
+  if (publish) Publish();
 }
 
 void TParallelText::Flow() {
@@ -159,16 +160,17 @@ void TParallelText::AddPiece(std::string_view piece, bool ends) {
   // the lines not yet handed on with it, and then the line, in pieces, by
   // the converter that holds the state there.
   TPart& part = Open();
-  const std::string begun(part.text.get() + lineStart_, part.size - lineStart_);
+  const std::size_t begun = part.size;
   part.size = lineStart_;
   Commit(true);
   TQorvel& holder = Holder(linesBefore_);
   if (part.size > 0) {
+    // What follows them, the line begun, is their padding.
     holder.AppendLines({part.text.get(), part.size}, out_.Buffer(), true);
     out_.Written();
-    part.size = 0;
   }
-  holder.AddLinePiece(begun);
+  holder.AddLinePiece({part.text.get() + lineStart_, begun - lineStart_});
+  part.size = 0;
   inLine_ = false;
   streaming_ = true;
   linesBefore_ = true;
@@ -196,7 +198,7 @@ void TParallelText::Submit() {
     }
     ++committed_;
     Publish();
-    Open().size = 0;
+    Reopen();
     return;
   }
   inFlight_ += part.size;
@@ -209,7 +211,43 @@ void TParallelText::Submit() {
   // than kInFlight.
   while (submitted_ - committed_ >= parts_.size() || inFlight_ > kInFlight) Commit(true);
   Commit(false);
-  Open().size = 0;
+  Reopen();
+}
+
+void TParallelText::Reopen() {
+  TPart& part = Open();
+  if (part.lingering) {
+    {
+      std::unique_lock lock(shared_->mutex);
+      done_.wait(lock, [&] { return part.done; });
+    }
+    Drop(part.first);
+    Clear(part);
+    part.lingering = false;
+  }
+  part.size = 0;
+}
+
+void TParallelText::Clear(TPart& part) {
+  // The part's room goes to the next, unless long lines made it large.
+  if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
+  part.text.reset();
+  part.room = 0;
+  const std::lock_guard lock(shared_->mutex);
+  for (AnsiText* out : {&part.first.out, &part.next.out}) {
+    // Only room that a part of short lines fits whole, and no larger.
+    const std::size_t room = out->capacity();
+    if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * partRoom_) {
+      freeOuts_.push_back(std::move(*out));
+    }
+    AnsiText().swap(*out);
+  }
+  part.first = {};
+  part.next = {};
+  part.guess = nullptr;
+  part.nextBy = nullptr;
+  part.nextDone = false;
+  part.done = false;
 }
 
 void TParallelText::Start() {
@@ -221,6 +259,7 @@ void TParallelText::Start() {
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
+  steer_ = sched_getaffinity(0, sizeof allowed_, &allowed_) == 0 && CPU_COUNT(&allowed_) > 1;
   workers_.resize(threads_);
   Spawn(0);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -230,6 +269,13 @@ void TParallelText::Spawn(std::size_t k) {
   if (k >= threads_) return;
   try {
     workers_[k] = std::thread([this, k, shared = shared_] { Work(k, *shared); });
+    if (steer_) {
+      // A new thread may wait for its creator's processor, busy converting,
+      // for a whole time slice: it starts on another.
+      cpu_set_t others = allowed_;
+      if (const int here = sched_getcpu(); here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &others);
+      if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(workers_[k].native_handle(), sizeof others, &others);
+    }
   } catch (const std::exception&) {
     // No thread, or no memory for its start: neither it nor the threads
     // below it run, and the others, or the writer, convert their parts.
@@ -248,6 +294,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   // so that they start side by side.
   Spawn(2 * k + 1);
   Spawn(2 * k + 2);
+  // Once started, it may run anywhere the program may.
+  if (steer_) pthread_setaffinity_np(pthread_self(), sizeof allowed_, &allowed_);
   // Each thread copies a converter of its own, and the first one more, so
   // that a thread finds one free while another holds the text's state. A
   // thread short of memory for its copy only takes no part.
@@ -265,10 +313,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   shared.work.notify_all();
   for (;;) {
     // After stop, this object may be gone: only shared is read.
-    shared.work.wait(lock, [&] {
-      return shared.stop || !resumed_.empty() ||
-             ((started_ < submitted_ || !redo_.empty()) && !free_.empty());
-    });
+    shared.work.wait(
+        lock, [&] { return shared.stop || ((started_ < submitted_ || !redo_.empty()) && !free_.empty()); });
     if (shared.stop) break;
     ++busy_;
     std::size_t at;
@@ -278,50 +324,38 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     bool atRest;
     bool released = false;
     std::shared_ptr<const TCarried> carried;
-    if (!resumed_.empty()) {
-      // The holder of the text's state goes on with the part it waits for.
-      at = resumed_.back();
-      resumed_.pop_back();
-      part = parts_[at % parts_.size()].get();
-      converter = part->nextBy;
-      lock.unlock();
-      atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
-      lock.lock();
-      result = &part->next;
+    if (!redo_.empty()) {
+      at = redo_.back();
+      redo_.pop_back();
     } else {
-      if (!redo_.empty()) {
-        at = redo_.back();
-        redo_.pop_back();
-      } else {
-        at = started_++;
-        parts_[at % parts_.size()]->first.out = TakeOut();
-      }
-      part = parts_[at % parts_.size()].get();
-      part->queued = false;
-      converter = free_.back();
-      free_.pop_back();
-      // The guess may move while the part is converted: then it is
-      // converted again, unless it is the next to write, which the writer
-      // settles, or the holder goes on with it.
-      do {
-        part->guess = guess_;
-        const std::shared_ptr<const TCarried> guess = part->guess;
-        lock.unlock();
-        atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
-        lock.lock();
-      } while (!part->error && at != next_ && part->nextBy == nullptr &&
-               !SameGuess(part->guess.get(), guess_.get()));
-      result = &part->first;
+      at = started_++;
+      parts_[at % parts_.size()]->first.out = TakeOut();
     }
+    part = parts_[at % parts_.size()].get();
+    part->queued = false;
+    converter = free_.back();
+    free_.pop_back();
+    // The guess may move while the part is converted: then it is converted
+    // again, unless it is written or the next to write, which the writer
+    // settles, or the holder goes on with it.
+    do {
+      part->guess = guess_;
+      const std::shared_ptr<const TCarried> guess = part->guess;
+      lock.unlock();
+      atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
+      lock.lock();
+    } while (!part->error && at > next_ && part->nextBy == nullptr &&
+             !SameGuess(part->guess.get(), guess_.get()));
+    result = &part->first;
     // A converter short of rest goes on with the next part, while there is
     // one, from the state it holds: from a part converted from its guess
     // only where that output is known to stand, so that every converter
     // that goes on holds the text's state; and not where the next part's
     // guess is that state.
-    for (;;) {
+    for (std::size_t chain = 0;; ++chain) {
       result->holder = atRest ? nullptr : converter;
       result->carried = std::move(carried);
-      bool goOn = !atRest && !part->error && at + 1 < submitted_ &&
+      bool goOn = !atRest && !part->error && at + 1 < submitted_ && chain < kChain &&
                   (result == &part->next || standsAt_ == at) &&
                   parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
       if (goOn) {
@@ -419,6 +453,8 @@ void TParallelText::Commit(bool wait) {
     TPart& part = *parts_[committed_ % parts_.size()];
     bool taken;
     bool stands = false;
+    bool underWay = false;
+    bool missed = false;  // the output from the guess would not stand
     {
       std::unique_lock lock(shared_->mutex);
       const auto noCopies = [&] { return settled_ == threads_ && copies_ == 0; };
@@ -432,15 +468,6 @@ void TParallelText::Commit(bool wait) {
       };
       // Asked while the holder does not go on with the part: it is not converting.
       const auto guessStands = [&] { return Stands(fresh() ? guess_.get() : part.guess.get()); };
-      if (holder_ != nullptr && part.nextBy == nullptr && !noCopies() && !guessStands()) {
-        // The holder waits for this part: a thread goes on with it, from the
-        // state the holder holds.
-        part.nextBy = holder_;
-        part.next.out = TakeOut();
-        holder_->SetOutputSink(nullptr);
-        resumed_.push_back(committed_);
-        shared_->work.notify_one();
-      }
       for (;;) {
         const bool unstarted = fresh();
         // Its output from a guess, which would not stand, is not made if not begun.
@@ -448,16 +475,22 @@ void TParallelText::Commit(bool wait) {
           take();
           part.done = true;
         }
+        const TCarried* const guess = unstarted ? guess_.get() : part.guess.get();
         // Both conversions of the part are over before its place is used again.
         if (part.done && (part.nextBy == nullptr || part.nextDone)) {
           taken = true;
           stands = part.nextBy == nullptr && guessStands();
+          missed = part.nextBy == nullptr && !stands && guess != nullptr && SameGuess(guess, guess_.get());
           break;
         }
-        // A part that no thread can take, or would take from a guess that
-        // does not stand, is the writer's to convert.
-        if (unstarted && part.nextBy == nullptr && (free_.empty() || noCopies() || !guessStands())) {
-          take();
+        // Where its output from its guess would not stand, the part is the
+        // writer's to convert, at once, from the state the holder holds: a
+        // conversion from the guess under way is waited for only before the
+        // part's place is used again. So is a part that no thread can take.
+        if (part.nextBy == nullptr && (!guessStands() || (unstarted && (free_.empty() || noCopies())))) {
+          missed = guess != nullptr && SameGuess(guess, guess_.get()) && !guessStands();
+          if (unstarted) take();
+          underWay = !unstarted;
           taken = false;
           break;
         }
@@ -466,6 +499,7 @@ void TParallelText::Commit(bool wait) {
       }
     }
     if (part.error) std::rethrow_exception(part.error);
+    if (missed) Missed();
     TQorvel* const before = holder_;
     bool guessed = false;
     bool observed = false;
@@ -493,37 +527,25 @@ void TParallelText::Commit(bool wait) {
       }
     } else {
       // The part is converted here, from the state the holder holds.
-      Drop(part.first);
       Drop(part.next);
-      ThroughHolder({part.text.get(), part.size}, part.lineOwed);
+      // Told once it is written: a thread that converts it from its guess
+      // meanwhile must not take its output to stand.
+      ThroughHolder({part.text.get(), part.size}, part.lineOwed, false);
       observed = true;
+      // A thread that converts it meanwhile is not waited for: the place is
+      // cleared when it is used again.
+      part.lingering = underWay;
+      if (!underWay) Drop(part.first);
     }
-    // The part's room goes to the next, unless long lines made it large.
-    if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
-    part.text.reset();
-    part.room = 0;
-    {
-      const std::lock_guard lock(shared_->mutex);
-      for (AnsiText* out : {&part.first.out, &part.next.out}) {
-        // Only room that a part of short lines fits whole, and no larger.
-        const std::size_t room = out->capacity();
-        if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * partRoom_) {
-          freeOuts_.push_back(std::move(*out));
-        }
-        AnsiText().swap(*out);
-      }
-      part.first = {};
-      part.next = {};
-      part.guess = nullptr;
-      part.nextBy = nullptr;
-      part.nextDone = false;
-      part.done = false;
-    }
+    if (!part.lingering) Clear(part);
     inFlight_ -= part.size;
     ++committed_;
     if (guessed) {
       ++hits_;
       inToken_ = 0;
+      // The threads convert the stretch after all.
+      if (spanCounted_ && spans_ < kSpans) --spans_;
+      spanCounted_ = false;
     } else if (holder_ != nullptr) {
       ++inToken_;
     }
@@ -538,38 +560,63 @@ bool TParallelText::Stands(const TCarried* guess) const {
 
 void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
   const bool rest = holder_ == nullptr;
-  const bool again =
+  const bool same =
       rest ? lastRest_ : !lastRest_ && after != nullptr && last_ != nullptr && after->Same(*last_);
+  seen_ = same ? seen_ + 1 : 1;
   lastRest_ = rest;
   last_ = rest ? nullptr : after;
-  if (!again) return;
+  // Rest is the guess once seen twice in a row; a state inside a token
+  // once seen three times, which a text whose state moves seldom is by chance.
+  if (seen_ < (rest ? 2 : 3)) return;
   std::shared_ptr<const TCarried> want = rest || misses_ >= kMisses ? nullptr : std::move(after);
   {
     const std::lock_guard lock(shared_->mutex);
     if (SameGuess(want.get(), guess_.get())) return;
-    if (guess_ != nullptr && hits_ == 0 && ++misses_ >= kMisses) want = nullptr;
+    const bool worked = hits_ >= kPaid;
+    if (guess_ != nullptr && !worked && ++misses_ >= kMisses) want = nullptr;
     hits_ = 0;
     guess_ = std::move(want);
-    // The parts done ahead from the guess before go again, the first first;
-    // the next to write is settled by the writer, and those under way by
-    // their threads.
-    for (std::size_t k = started_; k-- > committed_ + 1;) {
-      TPart& p = *parts_[k % parts_.size()];
-      if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
-      if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
-        free_.push_back(p.first.holder);
-      p.first.holder = nullptr;
-      p.first.carried = nullptr;
-      p.done = false;
-      p.queued = true;
-      redo_.push_back(k);
+    // With a guess inside the token, the parts may go to the threads again.
+    if (guess_ != nullptr) inToken_ = 0;
+    // The parts done ahead from the guess before go again, the first first,
+    // unless it is given up for rest without a part's output standing from
+    // it: the writer converts those; the next to write is settled by the
+    // writer, and those under way by their threads.
+    if (guess_ != nullptr || worked) {
+      for (std::size_t k = started_; k-- > committed_ + 1;) {
+        TPart& p = *parts_[k % parts_.size()];
+        if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
+        if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
+          free_.push_back(p.first.holder);
+        p.first.holder = nullptr;
+        p.first.carried = nullptr;
+        p.done = false;
+        p.queued = true;
+        redo_.push_back(k);
+      }
     }
   }
   shared_->work.notify_all();
 }
 
+void TParallelText::Missed() {
+  if (hits_ >= kPaid || guess_ == nullptr) return;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    guess_ = nullptr;
+  }
+  ++misses_;
+  // Only what the text carries from here on makes the next guess.
+  lastRest_ = false;
+  last_ = nullptr;
+  seen_ = 0;
+}
+
 void TParallelText::Publish() {
-  if (holder_ == nullptr) inToken_ = 0;
+  if (holder_ == nullptr) {
+    inToken_ = 0;
+    spanCounted_ = false;
+  }
   const std::lock_guard lock(shared_->mutex);
   next_ = committed_;
   const TPart& part = *parts_[committed_ % parts_.size()];

@@ -3,6 +3,8 @@
 // output written in order (docs/engine.md, "One text on several threads").
 #pragma once
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -17,14 +19,14 @@
 #include "PageWriter.h"
 
 // A part is converted from a state guessed for its start: rest
-// (TQorvel::AtRest), or what the text carried over the last two cuts
+// (TQorvel::AtRest), or what the text carried over the last three cuts
 // written, where it stays inside one token (TQorvel::Carried). Its output
 // stands only where the text is in that state there. A converter that ends
 // a part short of rest (a comment or string goes on over the cut) goes on
-// with the next part itself, from the state it holds, where the guess for
-// that part is not that state; that output stands where its own did. Where
-// none could go on, the part is converted again, in order, by the converter
-// that holds the state there. So the output is one converter's, byte for
+// with a part or two more itself, from the state it holds, where the guess
+// for that part is not that state; that output stands where its own did.
+// Where none goes on, the writer converts the part again, in order, with
+// the converter that holds the state there. So the output is one converter's, byte for
 // byte, however the text is cut.
 class TParallelText {
  public:
@@ -33,7 +35,7 @@ class TParallelText {
     std::size_t part = std::size_t{16} << 10;  // a part is handed on once it holds this many bytes
     // A line longer than this goes, in pieces, through one converter: a
     // part holds its lines whole, and this bounds what they hold.
-    std::size_t longLine = std::size_t{256} << 10;
+    std::size_t longLine = std::size_t{64} << 10;
     std::size_t read = std::size_t{64} << 10;  // the most bytes that one AddLines gives
     // Parts handed on before any thread has its converter are converted
     // here meanwhile; tests hand every part to the threads.
@@ -84,6 +86,9 @@ class TParallelText {
     std::shared_ptr<const TCarried> guess;  // set as a thread takes the part; none: rest
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
+    // Written by the writer while a thread converts it from its guess: the
+    // place is cleared once that is done, as it is used again.
+    bool lingering = false;
     // From the state after the part before, by the converter that ended
     // that part there (none when none did).
     TResult next;
@@ -108,17 +113,22 @@ class TParallelText {
   // Room for a part's output: more than most text takes, tags and all.
   static constexpr std::size_t kMostGrowth = 6;
   // After this many parts written one after another inside a token, the
-  // lines go through one converter until the text is at rest; while guesses
-  // are made, after kGuessedTokenParts, since a guess takes two parts to make
-  // and one more to reach the parts taken after it.
+  // lines go through one converter until the text is at rest.
   static constexpr std::size_t kTokenParts = 2;
-  static constexpr std::size_t kGuessedTokenParts = 4;
-  // After this many guesses of a state inside a token that no part's output
-  // stood from, no more are made: the text moves inside its tokens (the
+  // After this many guesses of a state inside a token given up before they
+  // paid (kPaid), no more are made: the text moves inside its tokens (the
   // depth of nested comments, say) more than it stays.
-  static constexpr std::size_t kMisses = 3;
+  static constexpr std::size_t kMisses = 2;
+  // A guess has paid for the parts converted again for it once this many
+  // parts' output stood from it; until then, one that does not stand gives
+  // it up, as a miss.
+  static constexpr std::size_t kPaid = 4;
   // After this many such stretches, for good.
   static constexpr std::size_t kSpans = 4;
+  // A converter goes on with this many parts at most: a token that goes on
+  // longer makes a stretch that the writer converts where the reader holds
+  // it (Alone), with no part's copy or output buffer.
+  static constexpr std::size_t kChain = 2;
   // Parts handed on and not yet written, for each thread.
   static constexpr std::size_t kPartsEach = 4;
   // The most bytes of text handed on and not yet written.
@@ -131,25 +141,29 @@ class TParallelText {
   void Flow();
   // Whether the lines go through the holder here rather than in parts: the
   // text has been inside a token at the parts written, not from a guess,
-  // for kTokenParts in a row, kGuessedTokenParts while guesses are made
-  // (the parts would be converted one after another all the same, the
-  // threads' work only slowing that), until it is at rest; for good once
-  // that has happened kSpans times, in a text that stays inside tokens more
-  // than out. Counts each such time once.
+  // for kTokenParts in a row (the parts would be converted one after another
+  // all the same, the threads' work only slowing that), until it is at rest;
+  // for good once that has happened kSpans times, in a text that stays
+  // inside tokens more than out. Counts each such time once, and not where
+  // a part's output from a guess stands after it.
   bool Alone();
   // Whether the holder takes the lines here now (Alone, and the holder
   // still inside a token or kSpans reached), every part handed on written
   // first.
   bool HolderTakes();
   // Converts lines, padded as TQorvel::AppendLines takes them, by the holder
-  // here (begun with lineOwed where none holds the state), and gives it back
-  // if it ends at rest.
-  void ThroughHolder(std::string_view lines, bool lineOwed);
+  // here (begun with lineOwed where none holds the state), gives it back if
+  // it ends at rest, and with publish tells the threads (Publish).
+  void ThroughHolder(std::string_view lines, bool lineOwed, bool publish = true);
   // Where to cut the size bytes of lines at text, which end with an LF:
   // after a line near their end that ends a statement, or at size.
   static std::size_t CutOf(const char* text, std::size_t size);
   // Hands the open part to the threads, and opens the next.
   void Submit();
+  // Opens the next part's place, once no thread converts its last part.
+  void Reopen();
+  // Gives a written part's room and outputs back and clears its place.
+  void Clear(TPart& part);
   // Writes the parts done, in order; with wait, every part handed on.
   void Commit(bool wait);
   void Write(const AnsiText& text);
@@ -164,9 +178,13 @@ class TParallelText {
   bool Stands(const TCarried* guess) const;
   // Notes what the text carries after a stretch written (after: the
   // holder's, where it can say, else nothing), and makes it the guess once
-  // two stretches in a row end so; the parts done ahead from another
-  // guess are converted again.
+  // stretches in a row end so (two for rest, three inside a token); the
+  // parts done ahead from another guess are converted again, unless that
+  // one is given up for rest before it paid.
   void Observe(std::shared_ptr<const TCarried> after);
+  // A part's output from the guess does not stand: a guess that has not
+  // paid (kPaid) is given up, and counts as a miss.
+  void Missed();
   // Gives back a converter that holds no state the text needs.
   void Release(TQorvel* converter);
   // Gives back a result's converter that waits for the writer, unless it
@@ -202,8 +220,9 @@ class TParallelText {
   bool streaming_ = false;                     // the line under way goes through holder_ in pieces
   std::string carry_;                          // the lines after a part's cut, for the next
   bool linesBefore_ = false;                   // lines come before the open part
-  std::size_t inToken_ = 0;  // parts written in a row with the text inside a token after them
-  std::size_t spans_ = 0;    // the times Alone began
+  std::size_t inToken_ = 0;   // parts written in a row with the text inside a token after them
+  std::size_t spans_ = 0;     // the times Alone began
+  bool spanCounted_ = false;  // the last of them, while the text has not been at rest since
   // Holds the text's state after the parts written, where that is not rest;
   // with none, any converter begun afresh does.
   TQorvel* holder_ = nullptr;
@@ -220,8 +239,6 @@ class TParallelText {
   // SIZE_MAX where it does not.
   std::size_t standsAt_ = 0;
   std::size_t next_ = 0;  // the part to be written next, for the threads
-  // Parts whose holder (nextBy) is to go on with them, the last first.
-  std::vector<std::size_t> resumed_;
   // What the text is guessed to carry at the parts not yet taken (none:
   // rest), and the parts done from another guess, to be converted again.
   std::shared_ptr<const TCarried> guess_;
@@ -229,10 +246,13 @@ class TParallelText {
   // What the text carried after the last stretch written, for Observe.
   bool lastRest_ = true;
   std::shared_ptr<const TCarried> last_;
+  std::size_t seen_ = 1;     // stretches in a row that ended so
   std::size_t hits_ = 0;     // parts written whose output from guess_ stood, since it was made
-  std::size_t misses_ = 0;   // guesses inside a token made and given up with no such part
+  std::size_t misses_ = 0;   // guesses inside a token made and given up before they paid
   std::size_t copies_ = 0;   // made by the threads, each owning its own
   std::size_t settled_ = 0;  // threads that made their copies or could not, or never started
   std::size_t busy_ = 0;     // threads at a conversion
   std::vector<std::thread> workers_;
+  cpu_set_t allowed_{};  // the processors the program may run on
+  bool steer_ = false;   // more than one: a new thread is started on another
 };

@@ -144,11 +144,16 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
     // One input gains little from more threads than this, and each holds a
     // converter and a part's output. A file shorter than kThreadedFrom is
     // converted sooner by one thread than their start takes; an input of
-    // unknown length starts them once half that much is converted.
+    // unknown length starts them once half that much is converted. The
+    // thread that reads and writes needs a processor too: the others take
+    // one fewer than there are, unless there are two at most.
     constexpr unsigned kMostThreads = 8;
-    constexpr std::uint64_t kThreadedFrom = std::uint64_t{4} << 20;
+    constexpr std::uint64_t kThreadedFrom = std::uint64_t{2} << 20;
+    const unsigned processors = ProcessorCount();
     const unsigned threads =
-        size > 0 && size < kThreadedFrom ? 1 : std::min(opt.jobs.value_or(ProcessorCount()), kMostThreads);
+        size > 0 && size < kThreadedFrom
+            ? 1
+            : std::min(opt.jobs.value_or(processors > 2 ? processors - 1 : processors), kMostThreads);
     const std::size_t startAfter = size > 0 ? 0 : kThreadedFrom / 2;
     TLineReader reader(head.Fd());
     if (!target.empty()) {
