@@ -3,6 +3,7 @@
 // line; with -d it converts many files into a folder, on all processors.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,12 @@ int ConvertOne(const TRuleChoice& choice, const TOptions& opt, const bool (&clos
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A large buffer comes from the heap and goes back to it, rather than to
+  // the system: unmapping memory that threads have touched makes every
+  // processor they ran on drop its cached translations, which costs more
+  // than a page's worth of conversion each time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // A closed standard descriptor is held by /dev/null, so that no file opened
   // later takes its number and is read as the input or written as the page.
   bool closedStd[3] = {};
