@@ -261,7 +261,15 @@ void TParallelText::Start() {
   pthread_sigmask(SIG_BLOCK, &all, &old);
   steer_ = sched_getaffinity(0, sizeof allowed_, &allowed_) == 0 && CPU_COUNT(&allowed_) > 1;
   workers_.resize(threads_);
-  Spawn(0);
+  // The threads are started here one after another, each waiting until all
+  // are: one that made its copy meanwhile would hold up the next one's
+  // start, both changing the program's memory map.
+  for (std::size_t k = 0; k < threads_; ++k) Spawn(k);
+  {
+    const std::lock_guard lock(shared_->mutex);
+    startedAll_ = true;
+  }
+  shared_->work.notify_all();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -277,23 +285,19 @@ void TParallelText::Spawn(std::size_t k) {
       if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(workers_[k].native_handle(), sizeof others, &others);
     }
   } catch (const std::exception&) {
-    // No thread, or no memory for its start: neither it nor the threads
-    // below it run, and the others, or the writer, convert their parts.
-    std::size_t below = 0;
-    for (std::size_t first = k, last = k; first < threads_; first = 2 * first + 1, last = 2 * last + 2) {
-      below += std::min(last, threads_ - 1) - first + 1;
-    }
+    // No thread, or no memory for its start: the others, or the writer,
+    // convert its parts.
     const std::lock_guard lock(shared_->mutex);
-    settled_ += below;
+    ++settled_;
     done_.notify_all();
   }
 }
 
 void TParallelText::Work(std::size_t k, TShared& shared) {
-  // A thread takes long to start: each starts the two below it in a tree,
-  // so that they start side by side.
-  Spawn(2 * k + 1);
-  Spawn(2 * k + 2);
+  {
+    std::unique_lock lock(shared.mutex);
+    shared.work.wait(lock, [&] { return startedAll_; });
+  }
   // Once started, it may run anywhere the program may.
   if (steer_) pthread_setaffinity_np(pthread_self(), sizeof allowed_, &allowed_);
   // Each thread copies a converter of its own, and the first one more, so

@@ -253,6 +253,7 @@ class TParallelText {
   std::size_t settled_ = 0;  // threads that made their copies or could not, or never started
   std::size_t busy_ = 0;     // threads at a conversion
   std::vector<std::thread> workers_;
-  cpu_set_t allowed_{};  // the processors the program may run on
-  bool steer_ = false;   // more than one: a new thread is started on another
+  bool startedAll_ = false;  // every thread is started: they may make their copies
+  cpu_set_t allowed_{};      // the processors the program may run on
+  bool steer_ = false;       // more than one: a new thread is started on another
 };
