@@ -24,7 +24,8 @@ TParallelText::TParallelText(TQorvel& converter, std::size_t threads, TLineEnd e
       end_(end),
       out_(out),
       shape_(shape),
-      partRoom_(shape.part + shape.read + kCutReach + TQorvel::kLinePadding) {
+      partRoom_(RoomFor(shape.part)),
+      partSize_(shape.part) {
   // Parts for every thread to take while one of them takes long over its
   // own, the one being filled and one written.
   for (std::size_t k = 0; k < kPartsEach * threads_ + 2; ++k) parts_.push_back(std::make_unique<TPart>());
@@ -40,7 +41,7 @@ TParallelText::~TParallelText() {
     done_.wait(lock, [&] { return settled_ == threads_ && busy_ == 0; });
     shared_->stop = true;
   }
-  shared_->work.notify_all();
+  Post(true);
   for (std::thread& t : workers_) {
     if (t.joinable()) t.detach();
   }
@@ -49,14 +50,15 @@ TParallelText::~TParallelText() {
 void TParallelText::Append(std::string_view bytes) {
   TPart& part = Open();
   const std::size_t need = part.size + bytes.size() + TQorvel::kLinePadding;
-  if (part.room < need && part.size == 0 && !freeTexts_.empty() && freeTexts_.back().room >= need) {
+  if (part.room < need && part.size == 0 && !freeTexts_.empty() &&
+      freeTexts_.back().room >= std::max(need, RoomFor(partSize_))) {
     part.text = std::move(freeTexts_.back().data);
     part.room = freeTexts_.back().room;
     freeTexts_.pop_back();
   }
   if (part.room < need) {
     // Room for a part of short lines at once, so that such a part never grows.
-    const std::size_t room = std::max(need, std::max(2 * part.room, partRoom_));
+    const std::size_t room = std::max(need, std::max(2 * part.room, RoomFor(partSize_)));
     auto text = std::make_unique_for_overwrite<char[]>(room);
     if (part.size > 0) std::memcpy(text.get(), part.text.get(), part.size);
     part.text = std::move(text);
@@ -109,7 +111,7 @@ void TParallelText::Flow() {
     Open().size = 0;
     return;
   }
-  if (Open().size < shape_.part) return;
+  if (Open().size < partSize_) return;
   // A part that ends with a statement most likely ends at rest, so that the
   // next part's output stands: the lines after the cut begin the next part.
   const TPart& part = Open();
@@ -124,12 +126,21 @@ std::size_t TParallelText::CutOf(const char* text, std::size_t size) {
   // After a line that ends with ";" and an empty line, best: a COPY's
   // start line ends with ";" too, and the data that follows is no empty
   // line. Failing that, after the last line that ends with ";".
+  // The ";" looked for stands from near on and leaves room for its LF and
+  // the next line's first byte; a part without one, say of data, is
+  // searched at a block's speed.
   const std::size_t near = size - std::min(size, kCutReach);
   std::size_t statement = size;
-  for (std::size_t i = size - 1; i > near + 1; --i) {
-    if (text[i - 1] != '\n' || text[i - 2] != ';') continue;
-    if (text[i] == '\n') return i;
-    if (statement == size) statement = i;
+  if (size < near + 3) return size;
+  for (std::size_t end = size - 2; end > near;) {
+    const void* found = memrchr(text + near, ';', end - near);
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if (text[at + 1] == '\n') {
+      if (text[at + 2] == '\n') return at + 2;
+      if (statement == size) statement = at + 2;
+    }
+    end = at;
   }
   return statement;
 }
@@ -206,7 +217,7 @@ void TParallelText::Submit() {
     const std::lock_guard lock(shared_->mutex);
     ++submitted_;
   }
-  shared_->work.notify_one();
+  Post();
   // The next part's place must be written first, and no more text held
   // than kInFlight.
   while (submitted_ - committed_ >= parts_.size() || inFlight_ > kInFlight) Commit(true);
@@ -230,14 +241,15 @@ void TParallelText::Reopen() {
 
 void TParallelText::Clear(TPart& part) {
   // The part's room goes to the next, unless long lines made it large.
-  if (part.room <= 2 * partRoom_) freeTexts_.push_back({std::move(part.text), part.room});
+  const std::size_t most = RoomFor(std::max(kMostPart, shape_.part));
+  if (part.room <= 2 * most) freeTexts_.push_back({std::move(part.text), part.room});
   part.text.reset();
   part.room = 0;
   const std::lock_guard lock(shared_->mutex);
   for (AnsiText* out : {&part.first.out, &part.next.out}) {
     // Only room that a part of short lines fits whole, and no larger.
     const std::size_t room = out->capacity();
-    if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * partRoom_) {
+    if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * most) {
       freeOuts_.push_back(std::move(*out));
     }
     AnsiText().swap(*out);
@@ -269,7 +281,7 @@ void TParallelText::Start() {
     const std::lock_guard lock(shared_->mutex);
     startedAll_ = true;
   }
-  shared_->work.notify_all();
+  Post(true);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -314,11 +326,26 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   ++settled_;
   // Told under the lock: once it is let go, this object may be gone.
   done_.notify_all();
+  shared.posted.fetch_add(1, std::memory_order_release);
   shared.work.notify_all();
   for (;;) {
     // After stop, this object may be gone: only shared is read.
-    shared.work.wait(
-        lock, [&] { return shared.stop || ((started_ < submitted_ || !redo_.empty()) && !free_.empty()); });
+    const auto ready = [&] {
+      return shared.stop || ((started_ < submitted_ || !redo_.empty()) && !free_.empty());
+    };
+    if (!ready()) {
+      const std::uint64_t seen = shared.posted.load(std::memory_order_acquire);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kLookFor;
+      while (shared.posted.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      lock.lock();
+    }
+    shared.work.wait(lock, ready);
     if (shared.stop) break;
     ++busy_;
     std::size_t at;
@@ -346,7 +373,9 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       part->guess = guess_;
       const std::shared_ptr<const TCarried> guess = part->guess;
       lock.unlock();
+      const auto from = std::chrono::steady_clock::now();
       atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
+      part->took = std::chrono::steady_clock::now() - from;
       lock.lock();
     } while (!part->error && at > next_ && part->nextBy == nullptr &&
              !SameGuess(part->guess.get(), guess_.get()));
@@ -392,6 +421,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     if ((atRest || released) && converter != &converter_) free_.push_back(converter);
     --busy_;
     done_.notify_all();
+    shared.posted.fetch_add(1, std::memory_order_release);
     shared.work.notify_one();
   }
   lock.unlock();
@@ -428,6 +458,30 @@ AnsiText TParallelText::TakeOut() {
   return out;
 }
 
+void TParallelText::Size(const TPart& written) {
+  if (!shape_.grow) return;
+  // Bytes a microsecond, times a thousand for nanoseconds.
+  const std::uint64_t rate = written.size * std::uint64_t{1000};
+  const auto took = static_cast<std::uint64_t>(written.took.count());
+  if (rate < kCostly * took) {
+    partSize_ = shape_.part;
+    cheap_ = 0;
+  } else if (rate >= kCheap * took && ++cheap_ == kGrowAfter) {
+    // A part holds a read at least: growing starts from two.
+    partSize_ = std::min(std::max(2 * partSize_, 2 * shape_.read), std::max(kMostPart, shape_.part));
+    cheap_ = 0;
+  }
+}
+
+void TParallelText::Post(bool all) {
+  shared_->posted.fetch_add(1, std::memory_order_release);
+  if (all) {
+    shared_->work.notify_all();
+  } else {
+    shared_->work.notify_one();
+  }
+}
+
 void TParallelText::Release(TQorvel* converter) {
   if (converter == holder_) holder_ = nullptr;
   if (converter == &converter_) return;
@@ -435,7 +489,7 @@ void TParallelText::Release(TQorvel* converter) {
     const std::lock_guard lock(shared_->mutex);
     free_.push_back(converter);
   }
-  shared_->work.notify_one();
+  Post();
 }
 
 void TParallelText::Drop(const TResult& result) {
@@ -518,6 +572,7 @@ void TParallelText::Commit(bool wait) {
       Drop(part.next);
     } else if (taken && stands) {
       Write(part.first.out);
+      Size(part);
       holder_ = part.first.holder;
       after = part.first.carried;
       guessed = part.guess != nullptr;
@@ -600,7 +655,7 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
       }
     }
   }
-  shared_->work.notify_all();
+  Post(true);
 }
 
 void TParallelText::Missed() {

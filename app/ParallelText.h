@@ -5,8 +5,11 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,9 @@ class TParallelText {
     // Bytes converted here before the threads start: a text shorter than
     // that is not worth their start.
     std::size_t startAfter = 0;
+    // Parts grow where the text converts at a block's speed (kCheap); tests
+    // keep them at part, so that the cuts fall where they ask.
+    bool grow = true;
   };
   // converter: the text's own, begun (BeginText with end) and given no line
   // yet, with out as its sink; threads (at least 1) convert the parts, each
@@ -84,6 +90,7 @@ class TParallelText {
     bool lineOwed = false;                  // lines come before it
     TResult first;                          // from guess
     std::shared_ptr<const TCarried> guess;  // set as a thread takes the part; none: rest
+    std::chrono::nanoseconds took{0};       // by first's conversion
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
     // Written by the writer while a thread converts it from its guess: the
@@ -101,6 +108,9 @@ class TParallelText {
     std::mutex mutex;
     std::condition_variable work;  // a part or a converter is free, or stop
     bool stop = false;
+    // Counts the times work was told of, for the threads that look for it
+    // a while before they sleep.
+    std::atomic<std::uint64_t> posted{0};
   };
   // Room given back by the parts written, to be taken again.
   struct TRoom {
@@ -129,6 +139,19 @@ class TParallelText {
   // longer makes a stretch that the writer converts where the reader holds
   // it (Alone), with no part's copy or output buffer.
   static constexpr std::size_t kChain = 2;
+  // How long a thread that finds no work looks again before it sleeps: parts
+  // come one a read, often sooner than a sleeping thread is woken, and
+  // waking it costs the writer more than looking costs the thread.
+  static constexpr std::chrono::microseconds kLookFor{50};
+  // Parts grow, up to kMostPart, after kGrowAfter in a row that converted at
+  // kCheap bytes a microsecond or more (data, a long string): there the
+  // writer's work for each part costs more than converting it. They are
+  // small again after one that converted below kCostly (SQL converts at a
+  // third of that).
+  static constexpr std::size_t kMostPart = std::size_t{256} << 10;
+  static constexpr std::size_t kGrowAfter = 2;
+  static constexpr std::uint64_t kCheap = 1200;
+  static constexpr std::uint64_t kCostly = 800;
   // Parts handed on and not yet written, for each thread.
   static constexpr std::size_t kPartsEach = 4;
   // The most bytes of text handed on and not yet written.
@@ -191,6 +214,10 @@ class TParallelText {
   // holds the text's state.
   void Drop(const TResult& result);
   void Start();
+  // Sizes the next parts after one written from its first conversion.
+  void Size(const TPart& written);
+  // Tells the threads of work: one, or with all, every one.
+  void Post(bool all = false);
   // Starts thread k, if below threads_.
   void Spawn(std::size_t k);
   // Thread k's loop.
@@ -208,7 +235,13 @@ class TParallelText {
   TLineEnd end_;
   TSink& out_;
   TShape shape_;
-  std::size_t partRoom_;  // a part's room: a part, one more read and the lines carried over
+  // A part's room: a part, one more read and the lines carried over.
+  std::size_t RoomFor(std::size_t part) const {
+    return part + shape_.read + kCutReach + TQorvel::kLinePadding;
+  }
+  std::size_t partRoom_;   // for shape_.part
+  std::size_t partSize_;   // what a part holds before it is handed on, from shape_.part to kMostPart
+  std::size_t cheap_ = 0;  // parts written in a row that converted at kCheap or more
   std::vector<std::unique_ptr<TPart>> parts_;  // a ring: part k at k % size
   std::size_t submitted_ = 0;                  // parts handed on
   std::size_t started_ = 0;                    // of those, taken by a thread

@@ -88,7 +88,8 @@ AnsiText TQorvel::ConvertLine(const AnsiText& line) {
 }
 
 void TQorvel::BeginConversion() {
-  for (const auto& rule : Rules) rule->ResetState();
+  // The others never move their state.
+  for (const std::size_t i : carriers_) Rules[i]->ResetState();
   fast_->Forget();
 }
 

@@ -125,7 +125,8 @@ TEST(ParallelTextTest, PartsMatchOneConverterUnderEveryShippedSet) {
       const std::string want = OneConverter(one, text, end);
       // Parts of a few bytes to a few lines, so that cuts fall everywhere;
       // long lines of a few bytes too.
-      const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false};
+      const TParallelText::TShape shape{
+          1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false, 0, false};
       const std::size_t threads = 1 + round % 4;
       EXPECT_EQ(InParts(own, text, end, threads, shape, rng), want)
           << set << " round " << round << " threads " << threads << " part " << shape.part << " long line "
@@ -144,7 +145,7 @@ TEST(ParallelTextTest, TextsOfNoneOneAndManyParts) {
                                   std::string("/* open\n") + std::string(5000, 'x') + "\nstill\n",
                                   std::string("SELECT 'a\nb' FROM t;\n")}) {
     for (const std::size_t part : {std::size_t{1}, std::size_t{16} << 10}) {
-      EXPECT_EQ(InParts(own, text, TLineEnd::Lf, 3, {part, 64, 256, false}, rng),
+      EXPECT_EQ(InParts(own, text, TLineEnd::Lf, 3, {part, 64, 256, false, 0, false}, rng),
                 OneConverter(one, text, TLineEnd::Lf))
           << "[" << text.substr(0, 40) << "] part " << part;
     }
