@@ -286,12 +286,11 @@ void TParallelText::Start() {
 }
 
 void TParallelText::Spawn(std::size_t k) {
-  if (k >= threads_) return;
   try {
     workers_[k] = std::thread([this, k, shared = shared_] { Work(k, *shared); });
     if (steer_) {
-      // A new thread may wait for its creator's processor, busy converting,
-      // for a whole time slice: it starts on another.
+      // A new thread may wait for its creator's processor for a whole time
+      // slice: it starts on another.
       cpu_set_t others = allowed_;
       if (const int here = sched_getcpu(); here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &others);
       if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(workers_[k].native_handle(), sizeof others, &others);

@@ -29,13 +29,15 @@
 // with a part or two more itself, from the state it holds, where the guess
 // for that part is not that state; that output stands where its own did.
 // Where none goes on, the writer converts the part again, in order, with
-// the converter that holds the state there. So the output is one converter's, byte for
-// byte, however the text is cut.
+// the converter that holds the state there. So the output is one
+// converter's, byte for byte, however the text is cut.
 class TParallelText {
  public:
   // How the text is cut and shared out; small sizes are for tests.
   struct TShape {
-    std::size_t part = std::size_t{16} << 10;  // a part is handed on once it holds this many bytes
+    // A part is handed on once it holds this many bytes, or more where
+    // parts grow (grow).
+    std::size_t part = std::size_t{16} << 10;
     // A line longer than this goes, in pieces, through one converter: a
     // part holds its lines whole, and this bounds what they hold.
     std::size_t longLine = std::size_t{64} << 10;
@@ -218,7 +220,7 @@ class TParallelText {
   void Size(const TPart& written);
   // Tells the threads of work: one, or with all, every one.
   void Post(bool all = false);
-  // Starts thread k, if below threads_.
+  // Starts thread k, which waits for startedAll_.
   void Spawn(std::size_t k);
   // Thread k's loop.
   void Work(std::size_t k, TShared& shared);
