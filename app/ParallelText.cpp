@@ -391,8 +391,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
                   (result == &part->next || standsAt_ == at) &&
                   parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
       if (goOn) {
-        const TPart& after = *parts_[(at + 1) % parts_.size()];
-        const TCarried* guess = at + 1 < started_ && !after.queued ? after.guess.get() : guess_.get();
+        const TCarried* const guess = GuessOf(at + 1);
         goOn = guess == nullptr || !converter->Carries(*guess);
       }
       // A converter that ends a part from its guess inside a token, where it
@@ -524,7 +523,7 @@ void TParallelText::Commit(bool wait) {
         part.queued = false;
       };
       // Asked while the holder does not go on with the part: it is not converting.
-      const auto guessStands = [&] { return Stands(fresh() ? guess_.get() : part.guess.get()); };
+      const auto guessStands = [&] { return Stands(GuessOf(committed_)); };
       for (;;) {
         const bool unstarted = fresh();
         // Its output from a guess, which would not stand, is not made if not begun.
@@ -532,7 +531,7 @@ void TParallelText::Commit(bool wait) {
           take();
           part.done = true;
         }
-        const TCarried* const guess = unstarted ? guess_.get() : part.guess.get();
+        const TCarried* const guess = GuessOf(committed_);
         // Both conversions of the part are over before its place is used again.
         if (part.done && (part.nextBy == nullptr || part.nextDone)) {
           taken = true;
@@ -612,6 +611,11 @@ void TParallelText::Commit(bool wait) {
   }
 }
 
+const TCarried* TParallelText::GuessOf(std::size_t at) const {
+  const TPart& part = *parts_[at % parts_.size()];
+  return at < started_ && !part.queued ? part.guess.get() : guess_.get();
+}
+
 bool TParallelText::Stands(const TCarried* guess) const {
   return holder_ == nullptr ? guess == nullptr : guess != nullptr && holder_->Carries(*guess);
 }
@@ -623,8 +627,9 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
   seen_ = same ? seen_ + 1 : 1;
   lastRest_ = rest;
   last_ = rest ? nullptr : after;
-  // Rest is the guess once seen twice in a row; a state inside a token
-  // once seen three times, which a text whose state moves seldom is by chance.
+  // Rest is the guess once seen twice in a row; a state inside a token once
+  // seen three times, since a text whose state moves seldom shows it that
+  // often by chance.
   if (seen_ < (rest ? 2 : 3)) return;
   std::shared_ptr<const TCarried> want = rest || misses_ >= kMisses ? nullptr : std::move(after);
   {
@@ -667,7 +672,6 @@ void TParallelText::Missed() {
   // Only what the text carries from here on makes the next guess.
   lastRest_ = false;
   last_ = nullptr;
-  seen_ = 0;
 }
 
 void TParallelText::Publish() {
@@ -679,8 +683,7 @@ void TParallelText::Publish() {
   next_ = committed_;
   const TPart& part = *parts_[committed_ % parts_.size()];
   // The holder is not converting unless it goes on with the part.
-  const bool fresh = started_ == committed_ || part.queued;
-  const bool stands = part.nextBy == nullptr && Stands(fresh ? guess_.get() : part.guess.get());
+  const bool stands = part.nextBy == nullptr && Stands(GuessOf(committed_));
   standsAt_ = stands ? committed_ : SIZE_MAX;
 }
 

@@ -201,6 +201,9 @@ class TParallelText {
   // Whether a part's output from guess stands before the next part to
   // write: the holder, if any, is not converting (under the shared mutex).
   bool Stands(const TCarried* guess) const;
+  // The guess that part at's first output is, or will be, converted from
+  // (under the shared mutex).
+  const TCarried* GuessOf(std::size_t at) const;
   // Notes what the text carries after a stretch written (after: the
   // holder's, where it can say, else nothing), and makes it the guess once
   // stretches in a row end so (two for rest, three inside a token); the

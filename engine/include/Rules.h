@@ -32,8 +32,8 @@ class TTag {
 
 // A rule recognises one kind of token in an escaped line and wraps it in markup.
 // A new kind needs only MatchLength, FindMatch and, if it carries state from
-// line to line, TakeMatch, ResetState and InsideToken (and AtRest, to be
-// converted in parts at once): the fast hooks'
+// line to line, TakeMatch, ResetState and InsideToken (and AtRest,
+// TakeCarried and CarriesAs, to be converted in parts at once): the fast hooks'
 // defaults make the converter probe it plainly at every step, which gives
 // the reference's answer (docs/engine.md, "A new rule kind").
 class THighlight {
