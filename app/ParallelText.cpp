@@ -510,7 +510,8 @@ void TParallelText::Commit(bool wait) {
     bool taken;
     bool stands = false;
     bool underWay = false;
-    bool missed = false;  // the output from the guess would not stand
+    bool missed = false;                   // the output from the guess would not stand
+    std::shared_ptr<const TCarried> gone;  // the holder's state after it, from a deepened guess
     {
       std::unique_lock lock(shared_->mutex);
       const auto noCopies = [&] { return settled_ == threads_ && copies_ == 0; };
@@ -536,6 +537,12 @@ void TParallelText::Commit(bool wait) {
         if (part.done && (part.nextBy == nullptr || part.nextDone)) {
           taken = true;
           stands = part.nextBy == nullptr && guessStands();
+          if (stands && guess != nullptr && guess->Deep()) {
+            // From a depth guessed deeper, the output stands where the
+            // holder's token would not have ended in the part.
+            gone = part.first.carried != nullptr ? holder_->GoneOn(*part.first.carried) : nullptr;
+            stands = gone != nullptr;
+          }
           missed = part.nextBy == nullptr && !stands && guess != nullptr && SameGuess(guess, guess_.get());
           break;
         }
@@ -572,7 +579,7 @@ void TParallelText::Commit(bool wait) {
       Write(part.first.out);
       Size(part);
       holder_ = part.first.holder;
-      after = part.first.carried;
+      after = gone != nullptr ? std::move(gone) : part.first.carried;
       guessed = part.guess != nullptr;
       // The holder before, parked, holds what this part began in.
       if (before != nullptr) Release(before);
@@ -627,48 +634,71 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
   seen_ = same ? seen_ + 1 : 1;
   lastRest_ = rest;
   last_ = rest ? nullptr : after;
-  // Rest is the guess once seen twice in a row; a state inside a token once
-  // seen three times, since a text whose state moves seldom shows it that
-  // often by chance.
-  if (seen_ < (rest ? 2 : 3)) return;
-  std::shared_ptr<const TCarried> want = rest || misses_ >= kMisses ? nullptr : std::move(after);
+  // Inside a nested token, the guess is the state deepened, at once: its
+  // depth moves from part to part, and its output stands at most depths.
+  // Rest is the guess once seen twice in a row; another state inside a
+  // token once seen three times, since a text whose state moves seldom
+  // shows it that often by chance.
+  std::shared_ptr<const TCarried> want = rest || after == nullptr ? nullptr : after->Deepened();
+  if (want != nullptr) {
+    // The parts go to the threads again, from it.
+    inToken_ = 0;
+  } else {
+    if (seen_ < (rest ? 2 : 3)) return;
+    if (!rest && misses_ < kMisses) want = std::move(after);
+  }
   {
     const std::lock_guard lock(shared_->mutex);
     if (SameGuess(want.get(), guess_.get())) return;
     const bool worked = hits_ >= kPaid;
-    if (guess_ != nullptr && !worked && ++misses_ >= kMisses) want = nullptr;
+    // A deepened guess that does not stand costs the threads' work alone:
+    // it is no miss.
+    if (guess_ != nullptr && !guess_->Deep() && !worked && ++misses_ >= kMisses &&
+        (want == nullptr || !want->Deep())) {
+      want = nullptr;
+    }
     hits_ = 0;
     guess_ = std::move(want);
     // With a guess inside the token, the parts may go to the threads again.
     if (guess_ != nullptr) inToken_ = 0;
     // The parts done ahead from the guess before go again, the first first,
     // unless it is given up for rest without a part's output standing from
-    // it: the writer converts those; the next to write is settled by the
-    // writer, and those under way by their threads.
-    if (guess_ != nullptr || worked) {
-      for (std::size_t k = started_; k-- > committed_ + 1;) {
-        TPart& p = *parts_[k % parts_.size()];
-        if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
-        if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
-          free_.push_back(p.first.holder);
-        p.first.holder = nullptr;
-        p.first.carried = nullptr;
-        p.done = false;
-        p.queued = true;
-        redo_.push_back(k);
-      }
-    }
+    // it: the writer converts those.
+    if (guess_ != nullptr || worked) Redo();
   }
   Post(true);
 }
 
+void TParallelText::Redo() {
+  // The next to write is settled by the writer, and those under way by
+  // their threads.
+  for (std::size_t k = started_; k-- > committed_ + 1;) {
+    TPart& p = *parts_[k % parts_.size()];
+    if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
+    if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
+      free_.push_back(p.first.holder);
+    p.first.holder = nullptr;
+    p.first.carried = nullptr;
+    p.done = false;
+    p.queued = true;
+    redo_.push_back(k);
+  }
+}
+
 void TParallelText::Missed() {
   if (hits_ >= kPaid || guess_ == nullptr) return;
+  const bool deep = guess_->Deep();
   {
     const std::lock_guard lock(shared_->mutex);
     guess_ = nullptr;
+    // Those done ahead from a deepened guess, made at once, go again.
+    if (deep) Redo();
   }
-  ++misses_;
+  if (deep) {
+    Post(true);
+  } else {
+    ++misses_;
+  }
   // Only what the text carries from here on makes the next guess.
   lastRest_ = false;
   last_ = nullptr;
@@ -682,8 +712,10 @@ void TParallelText::Publish() {
   const std::lock_guard lock(shared_->mutex);
   next_ = committed_;
   const TPart& part = *parts_[committed_ % parts_.size()];
-  // The holder is not converting unless it goes on with the part.
-  const bool stands = part.nextBy == nullptr && Stands(GuessOf(committed_));
+  // The holder is not converting unless it goes on with the part. The
+  // output from a deepened guess stands, if at all, only once it is done.
+  const TCarried* const guess = GuessOf(committed_);
+  const bool stands = part.nextBy == nullptr && (guess == nullptr || !guess->Deep()) && Stands(guess);
   standsAt_ = stands ? committed_ : SIZE_MAX;
 }
 

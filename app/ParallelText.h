@@ -206,13 +206,17 @@ class TParallelText {
   const TCarried* GuessOf(std::size_t at) const;
   // Notes what the text carries after a stretch written (after: the
   // holder's, where it can say, else nothing), and makes it the guess once
-  // stretches in a row end so (two for rest, three inside a token); the
-  // parts done ahead from another guess are converted again, unless that
-  // one is given up for rest before it paid.
+  // stretches in a row end so (two for rest, three inside a token), or at
+  // once, deepened, inside a nested token; the parts done ahead from
+  // another guess are converted again, unless that one is given up for rest
+  // before it paid.
   void Observe(std::shared_ptr<const TCarried> after);
   // A part's output from the guess does not stand: a guess that has not
-  // paid (kPaid) is given up, and counts as a miss.
+  // paid (kPaid) is given up, and counts as a miss unless deepened.
   void Missed();
+  // Queues the parts done ahead from another guess than guess_ to be
+  // converted again (under the shared mutex).
+  void Redo();
   // Gives back a converter that holds no state the text needs.
   void Release(TQorvel* converter);
   // Gives back a result's converter that waits for the writer, unless it

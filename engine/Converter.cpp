@@ -139,13 +139,44 @@ bool TCarried::Same(const TCarried& other) const {
       [](const auto& a, const auto& b) { return a.first == b.first && a.second->CarriesAs(*b.second); });
 }
 
+std::unique_ptr<const TCarried> TCarried::Deepened() const {
+  auto deep = std::make_unique<TCarried>();
+  deep->deep_ = true;
+  bool any = false;
+  for (const auto& [i, rule] : rules_) {
+    auto clone = rule->Clone();
+    clone->TakeCarried(*rule);
+    any = clone->Deepen() || any;
+    deep->rules_.emplace_back(i, std::move(clone));
+  }
+  if (!any) return nullptr;
+  return deep;
+}
+
 bool TQorvel::Carries(const TCarried& carried) const {
   std::size_t next = 0;
   for (const std::size_t i : carriers_) {
     const bool listed = next < carried.rules_.size() && carried.rules_[next].first == i;
-    if (!(listed ? Rules[i]->CarriesAs(*carried.rules_[next++].second) : Rules[i]->AtRest())) return false;
+    if (!listed) {
+      if (!Rules[i]->AtRest()) return false;
+      continue;
+    }
+    const THighlight& rule = *carried.rules_[next++].second;
+    if (!(carried.deep_ ? Rules[i]->CarriesLike(rule) : Rules[i]->CarriesAs(rule))) return false;
   }
   return next == carried.rules_.size();
+}
+
+std::unique_ptr<const TCarried> TQorvel::GoneOn(const TCarried& after) const {
+  // A deepened token never ends: no text comes back from its depth.
+  auto gone = std::make_unique<TCarried>();
+  for (const auto& [i, rule] : after.rules_) {
+    auto clone = rule->Clone();
+    clone->TakeCarried(*rule);
+    if (!clone->Rebase(*Rules[i])) return nullptr;
+    gone->rules_.emplace_back(i, std::move(clone));
+  }
+  return gone;
 }
 
 void TQorvel::TakeCarried(const TCarried& carried) {

@@ -2,6 +2,8 @@
 // are in fast/Probes.cpp.
 #include "Rules.h"
 
+#include <algorithm>
+
 #include "Converter.h"
 #include "fast/LineScan.h"
 
@@ -341,7 +343,7 @@ std::unique_ptr<THighlight> THighlightQuoted::Clone() const {
 }
 
 TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
-                               const TClassOf& classOf) const {
+                               std::int64_t& lowest, const TClassOf& classOf) const {
   const TPos len = static_cast<TPos>(line.size());
   const bool exact = tag_ || delimiter_;
   const auto cs = static_cast<TPos>(close.size());
@@ -359,7 +361,7 @@ TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view c
       if (doubled_ && MarkAt(line, b + cs, close, exact)) {
         b += 2 * cs;
       } else if (depth > 0) {
-        --depth;
+        lowest = std::min(lowest, --depth);
         b += cs;
       } else {
         return b + cs - 1;
@@ -417,6 +419,7 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
   const TClassInText classOf(line);
   const TPos len = static_cast<TPos>(line.size());
   std::int64_t depth = 0;
+  std::int64_t lowest = 0;
   TPos end = 0;
   if (inside_ && code_) {
     for (TPos base = from;; base = MatchPos + 1) {
@@ -430,7 +433,8 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
     MatchPos = from;
     probeClose_ = insideClose_;
     depth = insideDepth_;
-    end = BodyEnd(line, from, probeClose_, depth, classOf);
+    lowest = depth;
+    end = BodyEnd(line, from, probeClose_, depth, lowest, classOf);
   } else {
     TPos base = from;
     TPos n = 0;
@@ -444,7 +448,7 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
       base = MatchPos + 1;
     }
     // With code the opening mark alone is the token.
-    end = code_ ? 0 : BodyEnd(line, MatchPos + n, probeClose_, depth, classOf);
+    end = code_ ? 0 : BodyEnd(line, MatchPos + n, probeClose_, depth, lowest, classOf);
     if (code_) length_ = n;
   }
   probeScan_ = nullptr;
@@ -452,6 +456,7 @@ bool THighlightQuoted::FindMatch(const AnsiText& line, TPos from) {
   closes_ = end != 0;
   if (!code_ || closes_) length_ = (closes_ ? end : len) - MatchPos + 1;
   depthAfter_ = depth;
+  lowestAfter_ = lowest;
   return true;
 }
 
@@ -473,6 +478,7 @@ void THighlightQuoted::TakeMatch(bool& open, bool& close) {
   if (inside_) {
     if (probeClose_.data() != insideClose_.data()) insideClose_.assign(probeClose_);
     insideDepth_ = depthAfter_;
+    if (deep_) lowest_ = std::min(lowest_, lowestAfter_);
   }
 }
 
@@ -481,6 +487,8 @@ void THighlightQuoted::ResetState() {
   insideClose_.clear();
   insideNeedle_.clear();
   insideDepth_ = 0;
+  deep_ = false;
+  lowest_ = 0;
 }
 
 bool THighlightQuoted::TakeCarried(const THighlight& from) {
@@ -489,14 +497,41 @@ bool THighlightQuoted::TakeCarried(const THighlight& from) {
   insideClose_ = other.insideClose_;
   insideNeedle_ = other.insideNeedle_;
   insideDepth_ = other.insideDepth_;
+  deep_ = other.deep_;
+  lowest_ = other.lowest_;
   return true;
 }
 
 bool THighlightQuoted::CarriesAs(const THighlight& other) const {
+  return CarriesLike(other) &&
+         (!inside_ || insideDepth_ == static_cast<const THighlightQuoted&>(other).insideDepth_);
+}
+
+bool THighlightQuoted::CarriesLike(const THighlight& other) const {
   const auto& o = static_cast<const THighlightQuoted&>(other);
   if (inside_ != o.inside_) return false;
   // Outside a token, what the last one held is never read again.
-  return !inside_ || (insideClose_ == o.insideClose_ && insideDepth_ == o.insideDepth_);
+  return !inside_ || insideClose_ == o.insideClose_;
+}
+
+bool THighlightQuoted::Deepen() {
+  if (!inside_ || !nested_ || code_) return false;
+  insideDepth_ = kDeep;
+  deep_ = true;
+  lowest_ = kDeep;
+  return true;
+}
+
+bool THighlightQuoted::Rebase(const THighlight& start) {
+  if (!deep_) return true;
+  const auto& s = static_cast<const THighlightQuoted&>(start);
+  // The token ends where a closing mark meets depth 0: begun at s's depth,
+  // that is where this one came down by it.
+  if (!inside_ || !CarriesLike(s) || s.insideDepth_ < kDeep - lowest_) return false;
+  insideDepth_ = s.insideDepth_ + (insideDepth_ - kDeep);
+  deep_ = false;
+  lowest_ = 0;
+  return true;
 }
 
 THighlightLineMark::THighlightLineMark(const AnsiText& pattern, TTag openTag, TTag closeTag)

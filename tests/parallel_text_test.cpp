@@ -100,6 +100,18 @@ std::string RandomText(std::mt19937& rng, std::size_t lines) {
       text += ";\n\n";
       continue;
     }
+    if (kind == 2) {
+      // Lines of comments that nest and close by turns, so that where a set
+      // nests them the depth moves from cut to cut, now and then below the
+      // depth a part began at.
+      for (std::size_t k = 0, n = 20 + rng() % 60; k < n; ++k) {
+        for (std::size_t m = rng() % 3; m > 0; --m) text += "/* ";
+        text += rng() % 4 == 0 ? "$$ x" : "y";
+        for (std::size_t m = rng() % 3; m > 0; --m) text += " */";
+        text += "\n";
+      }
+      continue;
+    }
     for (std::size_t k = 0, n = rng() % 12; k < n; ++k) text += kPieces[rng() % std::size(kPieces)];
     if (rng() % 3 == 0) text += ";";
     text += "\n";

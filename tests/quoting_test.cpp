@@ -231,6 +231,23 @@ TEST(NewKindsTest, PatternsThatMakeNoRule) {
   }
 }
 
+// A converter of rules that has begun a text with head.
+std::unique_ptr<TQorvel> Begun(const std::vector<TRuleLine>& rules, const char* head) {
+  auto converter = std::make_unique<TQorvel>(Build(rules));
+  AnsiText out;
+  converter->BeginText(TLineEnd::Lf);
+  converter->AppendLines(head, out);
+  return converter;
+}
+
+// A copy of giver that goes on from what carried holds.
+std::unique_ptr<TQorvel> Taking(const TQorvel& giver, const TCarried& carried) {
+  auto taker = std::make_unique<TQorvel>(giver);
+  taker->BeginText(TLineEnd::Lf, true);
+  taker->TakeCarried(carried);
+  return taker;
+}
+
 // What a converter carries over a line end, taken by another: the lines
 // after convert as where the first goes on, and two texts cut in different
 // states carry different things.
@@ -256,31 +273,85 @@ TEST(CarriedTest, AConverterThatTakesItConvertsOnAsTheGiver) {
       {"(* a\n", "SELECT 1;\n"},
   };
   for (const TCut& cut : cuts) {
-    TQorvel giver(Build(rules));
-    AnsiText out;
-    giver.BeginText(TLineEnd::Lf);
-    giver.AppendLines(cut.head, out);
-    const std::unique_ptr<const TCarried> carried = giver.Carried();
+    const std::unique_ptr<TQorvel> giver = Begun(rules, cut.head);
+    const std::unique_ptr<const TCarried> carried = giver->Carried();
     ASSERT_NE(carried, nullptr) << cut.head;
-    EXPECT_EQ(carried->Empty(), giver.AtRest()) << cut.head;
-    TQorvel taker(giver);
-    taker.BeginText(TLineEnd::Lf, true);
-    taker.TakeCarried(*carried);
-    EXPECT_TRUE(taker.Carries(*carried)) << cut.head;
+    EXPECT_EQ(carried->Empty(), giver->AtRest()) << cut.head;
+    const std::unique_ptr<TQorvel> taker = Taking(*giver, *carried);
+    EXPECT_TRUE(taker->Carries(*carried)) << cut.head;
     AnsiText want;
     AnsiText got;
-    giver.AppendLines(after, want);
-    giver.EndText(want);
-    taker.AppendLines(after, got);
-    taker.EndText(got);
+    giver->AppendLines(after, want);
+    giver->EndText(want);
+    taker->AppendLines(after, got);
+    taker->EndText(got);
     EXPECT_EQ(got, want) << cut.head;
 
-    TQorvel other(Build(rules));
-    other.BeginText(TLineEnd::Lf);
-    other.AppendLines(cut.other, out);
-    EXPECT_FALSE(other.Carries(*carried)) << cut.head << " / " << cut.other;
-    EXPECT_FALSE(other.Carried()->Same(*carried)) << cut.head << " / " << cut.other;
+    const std::unique_ptr<TQorvel> other = Begun(rules, cut.other);
+    EXPECT_FALSE(other->Carries(*carried)) << cut.head << " / " << cut.other;
+    EXPECT_FALSE(other->Carried()->Same(*carried)) << cut.head << " / " << cut.other;
   }
+}
+
+// A converter begun from what another carries inside a nested comment,
+// deepened: its output stands, and GoneOn says so, exactly where the token
+// goes on at the giver's depth; what GoneOn gives then converts on as the
+// giver does.
+TEST(CarriedTest, ADeepenedConverterStandsWhereTheTokenGoesOn) {
+  const std::vector<TRuleLine> rules = {
+      {"QUOTED", "$ $ tag"}, {"QUOTED", "/* */ nested"}, {"QUOTED", "' ' doubled"}, {"LINECOMMENT", "--"}};
+  const std::string more = "x */ 'y' */ z */ w\n";
+  struct TCase {
+    const char* head;  // the lines before the cut, ending inside a comment
+    const char* tail;  // the lines converted from the cut
+    bool stands;
+  };
+  const TCase cases[] = {
+      {"/* a /* b\n", "c */ d\n", true},
+      {"/* a /* b\n", "c */ d */ e\n", false},
+      {"/* a /* b /* c\n", "*/ */ /* /* x\ny\n", true},
+      {"/* a /* b\n", "*/ */ /* /* x\ny\n", false},
+      // A line wholly inside the token that comes down and back.
+      {"/* a\n", "b\n*/ /* c\nd\n", false},
+      {"/* a /* b\n", "b\n*/ /* c\nd\n", true},
+      // Down on a later line only.
+      {"/* a /* b\n", "/* c\n*/\n*/ d\n", true},
+      {"/* a /* b\n", "/* c\n*/\n*/\n*/ d\n", false},
+      // A string the comment holds at a line's start, carried with it.
+      {"/* a\n$x$ b\n", "c $x$ d /* e */\n", true},
+      {"/* a\n$x$ b\n", "c $x$ d */ e\n", false},
+  };
+  for (const TCase& c : cases) {
+    const std::unique_ptr<TQorvel> giver = Begun(rules, c.head);
+    const std::unique_ptr<const TCarried> carried = giver->Carried();
+    ASSERT_NE(carried, nullptr) << c.head;
+    const std::unique_ptr<const TCarried> deep = carried->Deepened();
+    ASSERT_NE(deep, nullptr) << c.head;
+    EXPECT_TRUE(giver->Carries(*deep)) << c.head;
+    EXPECT_FALSE(deep->Same(*carried)) << c.head;
+    AnsiText got;
+    const std::unique_ptr<TQorvel> taker = Taking(*giver, *deep);
+    taker->AppendLines(c.tail, got);
+    const std::unique_ptr<const TCarried> after = taker->Carried();
+    ASSERT_NE(after, nullptr) << c.head << c.tail;
+    const std::unique_ptr<const TCarried> gone = giver->GoneOn(*after);
+    AnsiText want;
+    giver->AppendLines(c.tail, want);
+    EXPECT_EQ(gone != nullptr, c.stands) << c.head << c.tail;
+    EXPECT_EQ(got == want, c.stands) << c.head << c.tail;
+    if (gone == nullptr) continue;
+    EXPECT_TRUE(giver->Carries(*gone)) << c.head << c.tail;
+    AnsiText onOut;
+    AnsiText giverOut;
+    const std::unique_ptr<TQorvel> on = Taking(*giver, *gone);
+    on->AppendLines(more, onOut);
+    on->EndText(onOut);
+    giver->AppendLines(more, giverOut);
+    giver->EndText(giverOut);
+    EXPECT_EQ(onOut, giverOut) << c.head << c.tail;
+  }
+  // Nothing that nests, nothing to deepen.
+  EXPECT_EQ(Begun(rules, "'open\n")->Carried()->Deepened(), nullptr);
 }
 
 }  // namespace

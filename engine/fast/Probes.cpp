@@ -310,7 +310,11 @@ bool THighlightQuoted::ContinuesThrough(std::string_view line) const {
   if (!inside_ || code_) return false;
   if (!HoldsStop(line)) return true;
   std::int64_t depth = insideDepth_;
-  return BodyEnd(line, 1, insideClose_, depth, TClassInText(line)) == 0 && depth == insideDepth_;
+  std::int64_t lowest = depth;
+  // Deepened, a line that comes lower than the token has gone is taken,
+  // so that the least depth is noted.
+  return BodyEnd(line, 1, insideClose_, depth, lowest, TClassInText(line)) == 0 && depth == insideDepth_ &&
+         (!deep_ || lowest >= lowest_);
 }
 
 bool THighlightQuoted::HoldsStop(std::string_view line) const {
@@ -527,7 +531,8 @@ void THighlightQuoted::SettleBody() const {
     end = QuickBodyEnd(*probeScan_, bodyFrom_);
   } else {
     const TClassInScan classOf(*probeScan_);
-    end = BodyEnd(probeScan_->Line(), bodyFrom_, probeClose_, depthAfter_, classOf);
+    lowestAfter_ = depthAfter_;
+    end = BodyEnd(probeScan_->Line(), bodyFrom_, probeClose_, depthAfter_, lowestAfter_, classOf);
   }
   closes_ = end != 0;
   length_ = (closes_ ? end : probeScan_->Length()) - MatchPos + 1;

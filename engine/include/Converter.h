@@ -49,10 +49,16 @@ class TCarried {
   bool Empty() const { return rules_.empty(); }
   // Whether other, of the same rule set, carries the same.
   bool Same(const TCarried& other) const;
+  // The same with each nested token made deeper than any text comes back
+  // from (THighlight::Deepen), for a text whose depth moves from part to
+  // part; nullptr where no rule nests. A converter that takes it is deepened.
+  std::unique_ptr<const TCarried> Deepened() const;
+  bool Deep() const { return deep_; }
 
  private:
   friend class TQorvel;
   std::vector<std::pair<std::size_t, std::unique_ptr<THighlight>>> rules_;  // by place in the rule list
+  bool deep_ = false;
 };
 
 // Holds the rule set and turns lines of SQL into lines of HTML.
@@ -100,8 +106,14 @@ class TQorvel {
   // same set to take; nullptr where some rule cannot say
   // (THighlight::TakeCarried).
   std::unique_ptr<const TCarried> Carried() const;
-  // Whether the rules carry what carried holds.
+  // Whether the rules carry what carried holds; for a deepened one, the
+  // same but for depth, so that lines converted from it may stand (GoneOn).
   bool Carries(const TCarried& carried) const;
+  // What the rules would carry after lines that a converter deepened from
+  // what they carry now (Carries) converted and ended in after; nullptr
+  // where a token they carry would have ended in them, so that the output
+  // from the deepened state does not stand.
+  std::unique_ptr<const TCarried> GoneOn(const TCarried& after) const;
   // After BeginText: the rules carry what carried holds, so that the lines
   // that follow convert as they do where the converter that gave it goes on.
   void TakeCarried(const TCarried& carried);

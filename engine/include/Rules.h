@@ -76,6 +76,19 @@ class THighlight {
   // always sound: a part is then converted again from the state before it.
   virtual bool TakeCarried(const THighlight& from) { return from.AtRest(); }
   virtual bool CarriesAs(const THighlight& other) const { return AtRest() && other.AtRest(); }
+  // A guess of a nesting depth: a rule that nests its tokens converts a body
+  // the same at every depth that its closing marks never bring down to the
+  // outermost's. CarriesLike tells whether the two carry the same but for
+  // that depth. Deepen makes a rule that TakeCarried left inside such a
+  // token deeper than any text comes back from, and from then on notes the
+  // least depth it comes to; false where it nests nothing, unchanged.
+  // Rebase makes a rule deepened so carry what it would after the lines it
+  // converted, had it begun them in start's state (a rule of which it
+  // CarriesLike before them); false where its token would have ended in
+  // them. A rule not deepened is left as it is.
+  virtual bool CarriesLike(const THighlight& other) const { return CarriesAs(other); }
+  virtual bool Deepen() { return false; }
+  virtual bool Rebase(const THighlight& /*start*/) { return true; }
   // A rule of the same kind, pattern and tags, outside any token and with
   // nothing remembered of any line, for another converter.
   virtual std::unique_ptr<THighlight> Clone() const = 0;
@@ -311,6 +324,9 @@ class THighlightQuoted : public THighlight {
   bool AtRest() const override { return !inside_; }
   bool TakeCarried(const THighlight& from) override;
   bool CarriesAs(const THighlight& other) const override;
+  bool CarriesLike(const THighlight& other) const override;
+  bool Deepen() override;
+  bool Rebase(const THighlight& start) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
   bool MayMatchIn(const TLineScan& scan) const override;
   // With code, inside, only the closing mark matches.
@@ -325,7 +341,8 @@ class THighlightQuoted : public THighlight {
 
   // Where the body of a token ends, read from b: the position of the closing
   // mark's last byte, or 0 when the line ends first. depth counts the nested
-  // tokens still open (0: the outermost only). classOf.Single(i) tells whether
+  // tokens still open (0: the outermost only), and lowest comes down to the
+  // least it comes to. classOf.Single(i) tells whether
   // the byte at i is a character of its own; it is asked only at marks and
   // escapes, and only under a double-byte code page.
   struct TClassOf {
@@ -333,7 +350,7 @@ class THighlightQuoted : public THighlight {
     virtual bool Single(TPos i) const = 0;
   };
   TPos BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
-               const TClassOf& classOf) const;
+               std::int64_t& lowest, const TClassOf& classOf) const;
   // Byte classes read on the whole line, as the plain probes read them.
   class TClassInText : public TClassOf {
    public:
@@ -408,6 +425,10 @@ class THighlightQuoted : public THighlight {
   AnsiText insideClose_;
   AnsiText insideNeedle_;  // insideClose_ folded, for the searches of code
   std::int64_t insideDepth_ = 0;
+  // Deepened (Deepen): the least depth the token came to since.
+  static constexpr std::int64_t kDeep = std::int64_t{1} << 40;
+  bool deep_ = false;
+  std::int64_t lowest_ = 0;
 
   // The last probe's match: where its body starts and what closes it. Its
   // end is found when MatchLength is first asked: a probe whose match another
@@ -420,6 +441,7 @@ class THighlightQuoted : public THighlight {
   mutable TPos length_ = 0;
   mutable bool closes_ = false;
   mutable std::int64_t depthAfter_ = 0;
+  mutable std::int64_t lowestAfter_ = 0;  // the least depth the body came to
 };
 
 // A token bound to the line: a comment mark that counts only where a blank or
