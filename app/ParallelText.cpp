@@ -146,7 +146,10 @@ std::size_t TParallelText::CutOf(const char* text, std::size_t size) {
 }
 
 void TParallelText::AddPiece(std::string_view piece, bool ends) {
+  // A line held for its windows never moves: its room holds the longest.
+  if (windowing_ && Open().size + piece.size() > kMostWindowed) EndWindows(false);
   if (streaming_) {
+    handedOn_ += piece.size();
     if (!ends) {
       holder_->AddLinePiece(piece);
       return;
@@ -161,12 +164,29 @@ void TParallelText::AddPiece(std::string_view piece, bool ends) {
   if (!inLine_) lineStart_ = Open().size;
   Append(piece);
   inLine_ = !ends;
+  if (windowing_) {
+    if (ends) {
+      EndWindows(true);
+    } else {
+      PostWindows(false);
+    }
+    return;
+  }
   if (ends) {
     Append("\n");
     Flow();
     return;
   }
   if (Open().size - lineStart_ <= shape_.longLine) return;
+  if (Windowed()) {
+    BeginWindows();
+    PostWindows(false);
+    return;
+  }
+  Stream();
+}
+
+void TParallelText::Stream() {
   // The line is too long to hold whole: what came before it is written, and
   // the lines not yet handed on with it, and then the line, in pieces, by
   // the converter that holds the state there.
@@ -330,7 +350,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   for (;;) {
     // After stop, this object may be gone: only shared is read.
     const auto ready = [&] {
-      return shared.stop || ((started_ < submitted_ || !redo_.empty()) && !free_.empty());
+      return shared.stop ||
+             ((started_ < submitted_ || !redo_.empty() || nextWindow_ < windowCount_) && !free_.empty());
     };
     if (!ready()) {
       const std::uint64_t seen = shared.posted.load(std::memory_order_acquire);
@@ -346,6 +367,10 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     }
     shared.work.wait(lock, ready);
     if (shared.stop) break;
+    if (nextWindow_ < windowCount_) {
+      ConvertWindow(windows_[nextWindow_++], lock);
+      continue;
+    }
     ++busy_;
     std::size_t at;
     TPart* part;
@@ -447,6 +472,198 @@ bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool
     if (!part.error) part.error = std::current_exception();
     return false;
   }
+}
+
+void TParallelText::ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock) {
+  ++busy_;
+  w.taken = true;
+  TQorvel* const converter = free_.back();
+  free_.pop_back();
+  lock.unlock();
+  try {
+    w.out.clear();
+    converter->SetOutputSink(nullptr);
+    converter->BeginText(end_);
+    w.end = converter->AppendWindow(w.line, w.from, w.stop, w.out, w.whole);
+  } catch (...) {
+    w.error = std::current_exception();
+    w.end = SIZE_MAX;
+  }
+  lock.lock();
+  w.by = converter;
+  w.done = true;
+  --busy_;
+  done_.notify_all();
+}
+
+bool TParallelText::Windowed() const {
+  return threads_ > 1 && TQorvel::ConvertsInWindows() && handedOn_ >= shape_.startAfter;
+}
+
+void TParallelText::BeginWindows() {
+  TPart& part = Open();
+  const std::size_t begun = part.size;
+  part.size = lineStart_;
+  Commit(true);
+  // The lines before it, whose padding is the line begun.
+  if (part.size > 0) ThroughHolder({part.text.get(), part.size}, linesBefore_);
+  const std::size_t n = begun - lineStart_;
+  const std::size_t room = kMostWindowed + TQorvel::kLinePadding;
+  if (part.room < room) {
+    auto text = std::make_unique_for_overwrite<char[]>(room);
+    std::memcpy(text.get(), part.text.get() + lineStart_, n);
+    part.text = std::move(text);
+    part.room = room;
+  } else if (lineStart_ > 0) {
+    std::memmove(part.text.get(), part.text.get() + lineStart_, n);
+  }
+  part.size = n;
+  lineStart_ = 0;
+  windowOwed_ = linesBefore_;
+  linesBefore_ = true;
+  windowing_ = true;
+  windowAt_ = 0;
+  windowSearch_ = std::max<std::size_t>(shape_.window, 1);
+  if (workers_.empty()) Start();
+  const std::lock_guard lock(shared_->mutex);
+  windowCount_ = 0;
+  nextWindow_ = 0;
+}
+
+void TParallelText::PostWindows(bool ends) {
+  const TPart& part = Open();
+  const std::string_view line(part.text.get(), part.size);
+  // The line's last windows are smaller: the writer waits for them.
+  const std::size_t most = std::max<std::size_t>(shape_.window, 1);
+  const auto sizeFrom = [&](std::size_t at) {
+    return ends && line.size() - at <= 2 * most ? std::max<std::size_t>(most / kTailParts, 1) : most;
+  };
+  if (ends) windowSearch_ = std::min(windowSearch_, windowAt_ + sizeFrom(windowAt_));
+  bool any = false;
+  while (windowAt_ < line.size()) {
+    const std::size_t window = sizeFrom(windowAt_);
+    const bool last = ends && (windowSearch_ >= line.size() || line.size() - windowSearch_ <= window / 2);
+    // A window taken before the line ends has its margin read already.
+    if (!ends && windowSearch_ + kCutSearch + TQorvel::kWindowMargin > line.size()) break;
+    std::size_t cut = line.size();
+    if (!last) {
+      // A row of values most often begins outside every token.
+      const std::size_t reach = std::min(kCutSearch, line.size() - windowSearch_);
+      const void* found = memmem(line.data() + windowSearch_, reach, ",(", 2);
+      if (found == nullptr) {
+        windowSearch_ += reach;
+        continue;
+      }
+      cut = static_cast<std::size_t>(static_cast<const char*>(found) - line.data()) + 1;
+    }
+    {
+      // The threads hold windows taken, which a deque never moves.
+      const std::lock_guard lock(shared_->mutex);
+      if (windowCount_ == windows_.size()) windows_.emplace_back();
+      TWindow& w = windows_[windowCount_++];
+      w.from = windowAt_;
+      w.stop = cut;
+      w.whole = ends;
+      w.line = ends ? line : line.substr(0, cut + TQorvel::kWindowMargin);
+      w.end = 0;
+      w.by = nullptr;
+      w.taken = false;
+      w.done = false;
+      w.error = nullptr;
+    }
+    any = true;
+    windowAt_ = cut;
+    windowSearch_ = cut + sizeFrom(cut);
+  }
+  if (any) Post();
+}
+
+void TParallelText::EndWindows(bool ends) {
+  if (ends) PostWindows(true);
+  TPart& part = Open();
+  const std::string_view line(part.text.get(), part.size);
+  // A line that ends with a mark that only ends a line is read whole.
+  const bool windowed = ends && converter_.InWindows(line);
+  TQorvel* holder = holder_;
+  AnsiText& out = out_.Buffer();
+  // The holder converts from `from` on up to stop, or where the window
+  // cannot tell, from what it carried there, to the line's end.
+  const auto convert = [&](std::size_t from, std::size_t stop) {
+    const bool rest = holder->AtRest();
+    const std::unique_ptr<const TCarried> carried = rest ? nullptr : holder->Carried();
+    const std::size_t mark = out.size();
+    std::size_t end = holder->AppendWindow(line, from, rest || carried != nullptr ? stop : line.size(), out);
+    if (end != SIZE_MAX) return end;
+    out.resize(mark);
+    holder->BeginText(end_, from > 0 || windowOwed_);
+    if (carried != nullptr) holder->TakeCarried(*carried);
+    if (from == 0) {
+      holder->AppendLine(line, out);
+      return line.size();
+    }
+    // The window to the line's end is the line's own.
+    return holder->AppendWindow(line, from, line.size(), out);
+  };
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < windowCount_; ++i) {
+    TWindow& w = windows_[i];
+    {
+      std::unique_lock lock(shared_->mutex);
+      if (!w.taken) {
+        // No thread has taken it: the writer's.
+        w.taken = true;
+        nextWindow_ = std::max(nextWindow_, i + 1);
+      } else {
+        done_.wait(lock, [&] { return w.done; });
+      }
+    }
+    if (w.error) std::rethrow_exception(w.error);
+    if (windowed && w.by != nullptr && w.end != SIZE_MAX && at == w.from &&
+        (holder == nullptr || holder->AtRest())) {
+      // The line's conversion is at rest where the window begins: its
+      // converter, begun at rest, holds the line's state after it.
+      if (at == 0 && windowOwed_) out.append(LineEndText(end_));
+      out_.Written();
+      Write(w.out);
+      if (holder != nullptr) Release(holder);
+      holder = w.by;
+      holder_ = holder;
+      at = w.end;
+    } else {
+      if (w.by != nullptr) Release(w.by);
+      if (windowed && at < w.stop) {
+        if (holder == nullptr) holder = &Holder(windowOwed_);
+        holder->SetOutputSink(nullptr);
+        at = convert(at, w.stop);
+      }
+    }
+    w.by = nullptr;
+  }
+  {
+    const std::lock_guard lock(shared_->mutex);
+    windowCount_ = 0;
+    nextWindow_ = 0;
+  }
+  windowing_ = false;
+  handedOn_ += line.size();
+  if (!ends) {
+    // Too long to hold: in pieces through the holder from here on.
+    linesBefore_ = windowOwed_;
+    lineStart_ = 0;
+    Stream();
+    return;
+  }
+  if (!windowed) {
+    if (holder == nullptr) holder = &Holder(windowOwed_);
+    holder->SetOutputSink(nullptr);
+    holder->AppendLine(line, out);
+  }
+  out_.Written();
+  part.size = 0;
+  holder_ = holder;
+  if (holder->AtRest()) Release(holder);
+  Observe(holder_ != nullptr ? holder_->Carried() : nullptr);
+  Publish();
 }
 
 AnsiText TParallelText::TakeOut() {

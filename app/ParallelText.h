@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class TParallelText {
     // Parts grow where the text converts at a block's speed (kCheap); tests
     // keep them at part, so that the cuts fall where they ask.
     bool grow = true;
+    // A long line is converted in windows of about this many bytes at once,
+    // where the threads may (TQorvel::AppendWindow).
+    std::size_t window = std::size_t{64} << 10;
   };
   // converter: the text's own, begun (BeginText with end) and given no line
   // yet, with out as its sink; threads (at least 1) convert the parts, each
@@ -156,6 +160,13 @@ class TParallelText {
   static constexpr std::uint64_t kCostly = 800;
   // Parts handed on and not yet written, for each thread.
   static constexpr std::size_t kPartsEach = 4;
+  // The longest line held whole for its windows; a longer one goes, in
+  // pieces, through the holder. Where a window may begin is looked for this
+  // far from where it would.
+  static constexpr std::size_t kMostWindowed = std::size_t{4} << 20;
+  static constexpr std::size_t kCutSearch = std::size_t{4} << 10;
+  // The windows at a line's end are this many times smaller.
+  static constexpr std::size_t kTailParts = 4;
   // The most bytes of text handed on and not yet written.
   static constexpr std::size_t kInFlight = std::size_t{4} << 20;
 
@@ -238,6 +249,39 @@ class TParallelText {
                std::shared_ptr<const TCarried>& carried);
   // Room for an output, the room given back last first (under the shared mutex).
   AnsiText TakeOut();
+  // Whether a line longer than shape_.longLine is held whole, up to
+  // kMostWindowed, and converted in windows at once, as it comes.
+  bool Windowed() const;
+  // A line that goes past shape_.longLine begins: what comes before it is
+  // written, and the line is held at the start of a room for the longest.
+  void BeginWindows();
+  // Hands the threads the windows of the line held whose bytes, margin and
+  // all, have come; with ends, the line is whole, and all the rest.
+  void PostWindows(bool ends);
+  // Writes the line held, whole (ends), from the windows that stand and by
+  // the holder where they do not; else, too long to hold, it goes on in
+  // pieces through the holder.
+  void EndWindows(bool ends);
+  // The open part's line from lineStart_ on goes, in pieces, through the
+  // holder, after what comes before it.
+  void Stream();
+  // The window of a line from `from` to the first place at or after stop
+  // where a token ends, converted by a thread from rest; line: the bytes
+  // it may read, the whole line where whole.
+  struct TWindow {
+    std::size_t from = 0;
+    std::size_t stop = 0;
+    std::string_view line;
+    bool whole = false;
+    AnsiText out;
+    std::size_t end = 0;    // where it ended; SIZE_MAX: it could not tell
+    TQorvel* by = nullptr;  // the thread's converter, until the writer takes it or gives it back
+    bool taken = false;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  // Thread k's conversion of window w (under the shared mutex, let go meanwhile).
+  void ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock);
 
   TQorvel& converter_;
   std::size_t threads_;
@@ -294,6 +338,17 @@ class TParallelText {
   std::size_t copies_ = 0;   // made by the threads, each owning its own
   std::size_t settled_ = 0;  // threads that made their copies or could not, or never started
   std::size_t busy_ = 0;     // threads at a conversion
+  // The line held for its windows: the line end owed before it, where its
+  // next window begins and where the cut after that is looked for; its
+  // windows (under the shared mutex: those posted, and the first that none
+  // has taken).
+  bool windowing_ = false;
+  bool windowOwed_ = false;
+  std::size_t windowAt_ = 0;
+  std::size_t windowSearch_ = 0;
+  std::deque<TWindow> windows_;
+  std::size_t windowCount_ = 0;
+  std::size_t nextWindow_ = 0;
   std::vector<std::thread> workers_;
   bool startedAll_ = false;  // every thread is started: they may make their copies
   cpu_set_t allowed_{};      // the processors the program may run on

@@ -192,6 +192,18 @@ void TQorvel::AppendLines(std::string_view lines, AnsiText& out, bool padded) {
 
 void TQorvel::AddLinePiece(std::string_view piece) { fast_->AddPiece(piece); }
 
+bool TQorvel::InWindows(std::string_view line) const { return fast_->InWindows(line); }
+
+bool TQorvel::ConvertsInWindows() { return LeadByteSet.IsEmpty(); }
+
+std::size_t TQorvel::AppendWindow(std::string_view line, std::size_t from, std::size_t stop, AnsiText& out,
+                                  bool whole) {
+  if (from == 0 && endOwed_) out.append(lineEnd_);
+  // Whatever follows the line owes its end.
+  endOwed_ = true;
+  return fast_->ConvertWindow(line, from, stop, out, whole);
+}
+
 void TQorvel::AppendLine(std::string_view line, AnsiText& out, std::string_view lead) {
   if (endOwed_) out.append(lineEnd_);
   out.append(lead);

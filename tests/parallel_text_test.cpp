@@ -100,6 +100,16 @@ std::string RandomText(std::mt19937& rng, std::size_t lines) {
       text += ";\n\n";
       continue;
     }
+    if (kind == 3) {
+      // A row of values as long as several windows, cut where rows begin.
+      text += "INSERT INTO t VALUES (1";
+      for (std::size_t k = 0, n = 5 + rng() % 200; k < n; ++k) {
+        text += "),(";
+        for (std::size_t m = rng() % 6; m > 0; --m) text += kPieces[rng() % std::size(kPieces)];
+      }
+      text += ");\n";
+      continue;
+    }
     if (kind == 2) {
       // Lines of comments that nest and close by turns, so that where a set
       // nests them the depth moves from cut to cut, now and then below the
@@ -137,14 +147,93 @@ TEST(ParallelTextTest, PartsMatchOneConverterUnderEveryShippedSet) {
       const std::string want = OneConverter(one, text, end);
       // Parts of a few bytes to a few lines, so that cuts fall everywhere;
       // long lines of a few bytes too.
-      const TParallelText::TShape shape{
-          1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false, 0, false};
+      const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false, 0,
+                                        false,           1 + rng() % 600};
       const std::size_t threads = 1 + round % 4;
       EXPECT_EQ(InParts(own, text, end, threads, shape, rng), want)
           << set << " round " << round << " threads " << threads << " part " << shape.part << " long line "
           << shape.longLine << " read " << shape.read;
     }
   }
+}
+
+// A long line of rows of values, as a dump writes one: tokens of every kind,
+// most of them closed, now and then one that runs on to the line's end.
+std::string RandomLongLine(std::mt19937& rng, std::size_t size) {
+  static const char* const kClosed[] = {
+      "'a''b'", "/* d */", "\"n\"",  "`a``b`", "[n]]m]", "q'[x]'",  "$$ x $$", "$_$ y $_$", "E'a\\'b'",
+      "1.5",    "x",       "SELECT", " ",      "(",      ")",       ",",       "&",         "<",
+      ">",      "\t",      "\\",     "'<&>'",  "NULL",   "(* e *)", "$1",      "U&'c'"};
+  static const char* const kOpen[] = {"-- c", "'open", "/*", "\"", "$$", "#"};
+  std::string line = "INSERT INTO t VALUES (";
+  while (line.size() < size) {
+    line += rng() % 4000 == 0 ? kOpen[rng() % std::size(kOpen)] : kClosed[rng() % std::size(kClosed)];
+    if (rng() % 6 == 0) line += "),(";
+  }
+  return line;
+}
+
+// A line converted window by window, each from where the one before ended,
+// is the line converted whole; and a window begun afresh where the text is
+// at rest converts as the converter that got there.
+TEST(WindowTest, WindowsOneAfterAnotherAreTheWholeLine) {
+  std::mt19937 rng(20270104);
+  std::size_t checked = 0;
+  std::size_t fresh = 0;
+  for (const std::string& set : ShippedSets()) {
+    TQorvel whole(set);
+    TQorvel windows(set);
+    TQorvel other(set);
+    // A short line, or one of words alone, in one window.
+    for (const std::string line : {"SELECT a FROM t WHERE b = 'c'; -- d", "SELECT a FROM t"}) {
+      const std::string padded = line + std::string(TQorvel::kLinePadding, '\0');
+      AnsiText want;
+      AnsiText got;
+      whole.BeginText(TLineEnd::Lf);
+      whole.AppendLine(line, want);
+      windows.BeginText(TLineEnd::Lf);
+      EXPECT_EQ(windows.AppendWindow({padded.data(), line.size()}, 0, line.size(), got), line.size()) << line;
+      EXPECT_EQ(got, want) << set << " " << line;
+    }
+    for (int round = 0; round < 12; ++round) {
+      const std::string line = RandomLongLine(rng, 20000 + rng() % 40000);
+      const std::string padded = line + std::string(TQorvel::kLinePadding, '\0');
+      const std::string_view view(padded.data(), line.size());
+      AnsiText want;
+      whole.BeginText(TLineEnd::Lf);
+      whole.AppendLine(line, want);
+      whole.EndText(want);
+      AnsiText got;
+      windows.BeginText(TLineEnd::Lf);
+      bool sound = true;
+      for (std::size_t at = 0; at < line.size() && sound;) {
+        const std::size_t stop = at + 1 + rng() % 6000;
+        const std::size_t before = got.size();
+        const bool rest = at > 0 && windows.AtRest();
+        const std::size_t next = windows.AppendWindow(view, at, stop, got);
+        sound = next != SIZE_MAX;
+        if (!sound) break;
+        EXPECT_GE(next, std::min(stop, line.size())) << set << " round " << round << " at " << at;
+        if (rest) {
+          // From rest, a converter begun afresh.
+          AnsiText mine;
+          other.BeginText(TLineEnd::Lf);
+          EXPECT_EQ(other.AppendWindow(view, at, stop, mine), next)
+              << set << " round " << round << " at " << at;
+          EXPECT_EQ(mine, got.substr(before)) << set << " round " << round << " at " << at;
+          ++fresh;
+        }
+        at = next;
+      }
+      if (!sound) continue;
+      windows.EndText(got);
+      EXPECT_EQ(got, want) << set << " round " << round;
+      ++checked;
+    }
+  }
+  // Most windows of these lines can tell.
+  EXPECT_GT(checked, 50U);
+  EXPECT_GT(fresh, 500U);
 }
 
 TEST(ParallelTextTest, TextsOfNoneOneAndManyParts) {

@@ -269,6 +269,47 @@ bool TLineConverter::Continues(const char* text, std::size_t from, std::size_t t
   return LineMarksIn(text + from, to - from) == 0 && c.rule->ContinuesThrough({text + from, to - from});
 }
 
+std::size_t TLineConverter::ConvertWindow(std::string_view line, std::size_t from, std::size_t stop,
+                                          AnsiText& out, bool whole) {
+  stop = std::min(stop, line.size());
+  if (from >= stop) return from;
+  // A byte's class hangs on those before it from the line's start, and a
+  // mark that only ends a line on the line's end, asked once it has come.
+  if (!LeadByteSet.IsEmpty() || (whole && !InWindows(line))) return SIZE_MAX;
+  const std::size_t a = from - std::min(from, kWindowContext);
+  const bool ends = whole && line.size() - stop <= TQorvel::kWindowMargin;
+  const std::size_t z = ends ? line.size() : std::min(line.size(), stop + TQorvel::kWindowMargin);
+  const std::string_view window = line.substr(a, z - a);
+  // Offsets in the escaped window, as the rules read it.
+  const auto escaped = [&](std::size_t b, std::size_t e) {
+    std::size_t n = e - b;
+    for (std::size_t i = b; i < e; ++i) {
+      if (const auto c = static_cast<unsigned char>(line[i]); IsEscaped(c)) n += EntityOf(c).size() - 1;
+    }
+    return n;
+  };
+  sink_ = nullptr;
+  scan_.Reset(window);
+  startAt_ = static_cast<TPos>(escaped(a, from)) + 1;
+  stopAt_ = startAt_ + static_cast<TPos>(escaped(from, stop));
+  TWordIndex::TBatch batch{0, &out, nullptr};
+  RunPrepared(batch);
+  words_.Flush(batch);
+  startAt_ = 1;
+  stopAt_ = kLineEnd;
+  const auto len = static_cast<std::size_t>(scan_.Length());
+  auto done = static_cast<std::size_t>(endedAt_ - 1);
+  if (!ends && done + kWindowGuard > len) return SIZE_MAX;
+  // Back to the line's bytes: the place must not fall inside an entity.
+  std::size_t r = a;
+  for (std::size_t e = 0; e < done; ++r) {
+    const auto c = static_cast<unsigned char>(line[r]);
+    e += IsEscaped(c) ? EntityOf(c).size() : 1;
+    if (e > done) return SIZE_MAX;
+  }
+  return r;
+}
+
 void TLineConverter::Convert(std::string_view line, AnsiText& out, TOutputSink* sink) {
   sink_ = sink;
   TWordIndex::TBatch batch{0, &out, sink};
@@ -341,17 +382,21 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
   }
   // Where only words can match, a short line is written in one go ("Short
   // lines of words").
-  if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_.NextNul(1) > len) {
+  if (active_.empty() && len <= static_cast<TPos>(TWordIndex::kShortLine) && scan_.NextNul(1) > len &&
+      startAt_ == 1 && stopAt_ > len) {
     words_.WriteShortLine(scan_, outer);
+    endedAt_ = len + 1;
     return;
   }
   const bool doubleByte = !LeadByteSet.IsEmpty();
   TProbed* best = nullptr;
   TWordIndex::TBound bound{0, 0, 0};
-  TPos pos = 1;
+  TPos pos = startAt_;
+  // The last place converted before a stop, where one is asked for.
+  const TPos last = std::min(len, stopAt_ - 1);
   // The batch in a local for the line, so that its fill stays in a register.
   TWordIndex::TBatch batch = outer;
-  while (pos <= len) {
+  while (pos <= last) {
     // After a byte with a lead byte's value an answer may read characters
     // differently from here, unless that byte was the second byte of a
     // character as the answer read the line ("After a lead byte").
@@ -383,6 +428,11 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
       }
       bound.limit = best != nullptr ? best->start : len + 1;
       bound.limitIndex = best != nullptr ? best->index : SIZE_MAX;
+      // Before a stop, nothing is written past it but what goes over it.
+      if (bound.limit > last + 1) {
+        bound.limit = last + 1;
+        bound.limitIndex = SIZE_MAX;
+      }
     }
     // The index stands in for the probes of its words ("The word index"). A
     // word starts a run, so where no run that starts from pos up to the
@@ -393,14 +443,18 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
         words_.WriteWords(scan_, pos, bound, batch)) {
       continue;
     }
-    if (best == nullptr) {
+    if (best == nullptr || best->start > last) {
+      // A word the index wrote may have gone over the stop.
+      if (pos > last) break;
       const auto from = static_cast<std::size_t>(pos - 1);
-      if (esc.size() - from <= TWordIndex::kLongPiece) {
-        words_.PutToken(esc.data(), from, esc.size(), 0, 0, false, false, batch);
+      const auto to = static_cast<std::size_t>(last);
+      if (to - from <= TWordIndex::kLongPiece) {
+        words_.PutToken(esc.data(), from, to, 0, 0, false, false, batch);
       } else {
         words_.Flush(batch);
-        PutText(esc.substr(from), out);
+        PutText(esc.substr(from, to - from), out);
       }
+      pos = last + 1;
       break;
     }
     THighlight* rule = best->rule;
@@ -414,6 +468,7 @@ QORVEL_HOT_LOOP void TLineConverter::RunPrepared(TWordIndex::TBatch& outer) {
     }
     pos = start + length;
   }
+  endedAt_ = pos;
   outer.used = batch.used;
   if (sink_ != nullptr && out.size() >= TOutputSink::kDrainAt) sink_->Drain(out);
 }

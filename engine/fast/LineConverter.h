@@ -35,6 +35,21 @@ class TLineConverter {
   // padded: TLineScan::kPadding readable bytes follow lines.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
                   TOutputSink* sink, bool padded = false);
+  // Converts line's bytes (padded, and given whole) from `from`, a place
+  // where a token of the line ends or where it begins, with the rules as
+  // they stand, up to the first such place at or after stop, appending the
+  // output to out; returns that place. SIZE_MAX where the window of the
+  // line read for it could not tell: a token reached its end, or the line
+  // ends with a mark that only ends a line. Then out and the rules' state
+  // are of no use ("A line in windows"). whole false: line is what has come
+  // of a line that goes on, which no token may reach the end of.
+  std::size_t ConvertWindow(std::string_view line, std::size_t from, std::size_t stop, AnsiText& out,
+                            bool whole);
+  // Whether ConvertWindow can tell for line's windows, and for the one to
+  // the line's end, always.
+  bool InWindows(std::string_view line) const {
+    return LeadByteSet.IsEmpty() && ((lineMarks_ & kAtEnd) == 0 || !EndsWithMark(line));
+  }
   // The rules' state was reset from outside: what was known of it is stale,
   // and a line left in pieces is dropped.
   void Forget();
@@ -86,6 +101,19 @@ class TLineConverter {
                                bool lfEnds);
   // Whether the block's line from..to, not empty, is.
   bool Continues(const char* text, std::size_t from, std::size_t to) const;
+
+  // Where RunPrepared starts and stops in the line: it converts from
+  // startAt_ up to the first place at or after stopAt_ where a token ends,
+  // and leaves endedAt_ there. A whole line is from 1 to its end.
+  static constexpr TPos kLineEnd = TPos{1} << 62;
+  TPos startAt_ = 1;
+  TPos stopAt_ = kLineEnd;
+  TPos endedAt_ = 0;
+  // A window reads this many bytes before its first, for the bytes before a
+  // token that rules look at, and TQorvel::kWindowMargin after its stop, of
+  // which a token that it takes must end kWindowGuard short.
+  static constexpr std::size_t kWindowContext = 64;
+  static constexpr std::size_t kWindowGuard = 64;
 
   // The index takes the words of one kind; those of the other are probed.
   TRunBreaks breaks_;

@@ -131,6 +131,24 @@ class TQorvel {
   // the last by AppendLine, which converts the whole line. Nothing else
   // comes between.
   void AddLinePiece(std::string_view piece);
+  // A long line converted in windows at once, each by a converter of its
+  // own: converts line's bytes (given whole, without its end, padded) from
+  // `from`, a place where a token of the line ends or where it begins, with
+  // the rules as they stand, up to the first such place at or after stop,
+  // and returns that place; SIZE_MAX where the bytes read for the window
+  // could not tell, out and the converter's state then of no use. The
+  // window that begins the line writes the line end owed before it.
+  // whole false: line is what has come of a line that goes on.
+  std::size_t AppendWindow(std::string_view line, std::size_t from, std::size_t stop, AnsiText& out,
+                           bool whole = true);
+  // How far a window reads past its stop (a line that goes on must hold
+  // that many bytes after it).
+  static constexpr std::size_t kWindowMargin = std::size_t{8} << 10;
+  // Whether line can be converted in windows: under no double-byte code
+  // page, and not ending with a mark that only ends a line. Then a window
+  // to the line's end always tells.
+  bool InWindows(std::string_view line) const;
+  static bool ConvertsInWindows();
   // Closes what is open and ends the last line; false when no line came.
   bool EndText(AnsiText& out);
 
