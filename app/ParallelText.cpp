@@ -480,17 +480,30 @@ void TParallelText::ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock
   TQorvel* const converter = free_.back();
   free_.pop_back();
   lock.unlock();
+  bool keep = false;
   try {
     w.out.clear();
     converter->SetOutputSink(nullptr);
     converter->BeginText(end_);
     w.end = converter->AppendWindow(w.line, w.from, w.stop, w.out, w.whole);
+    w.rest = converter->AtRest();
+    w.after = w.rest || w.end == SIZE_MAX ? nullptr : converter->Carried();
+    // A converter that cannot say what it carries waits for the writer.
+    keep = w.end != SIZE_MAX && !w.rest && w.after == nullptr;
   } catch (...) {
     w.error = std::current_exception();
     w.end = SIZE_MAX;
   }
   lock.lock();
-  w.by = converter;
+  // The others go back at once: a line holds more windows than the threads
+  // have converters.
+  if (keep) {
+    w.by = converter;
+  } else {
+    free_.push_back(converter);
+    shared_->posted.fetch_add(1, std::memory_order_release);
+    shared_->work.notify_one();
+  }
   w.done = true;
   --busy_;
   done_.notify_all();
@@ -618,26 +631,31 @@ void TParallelText::EndWindows(bool ends) {
       }
     }
     if (w.error) std::rethrow_exception(w.error);
-    if (windowed && w.by != nullptr && w.end != SIZE_MAX && at == w.from &&
-        (holder == nullptr || holder->AtRest())) {
-      // The line's conversion is at rest where the window begins: its
-      // converter, begun at rest, holds the line's state after it.
+    if (windowed && w.done && w.end != SIZE_MAX && at == w.from && (holder == nullptr || holder->AtRest())) {
+      // The line's conversion is at rest where the window begins: it
+      // carries after it what the window's converter, begun at rest, does.
       if (at == 0 && windowOwed_) out.append(LineEndText(end_));
       out_.Written();
       Write(w.out);
       if (holder != nullptr) Release(holder);
       holder = w.by;
+      if (holder == nullptr && !w.rest) {
+        converter_.BeginText(end_, true);
+        converter_.TakeCarried(*w.after);
+        holder = &converter_;
+      }
       holder_ = holder;
       at = w.end;
     } else {
       if (w.by != nullptr) Release(w.by);
       if (windowed && at < w.stop) {
-        if (holder == nullptr) holder = &Holder(windowOwed_);
+        if (holder == nullptr) holder = &Holder(at > 0 || windowOwed_);
         holder->SetOutputSink(nullptr);
         at = convert(at, w.stop);
       }
     }
     w.by = nullptr;
+    w.after = nullptr;
   }
   {
     const std::lock_guard lock(shared_->mutex);
@@ -655,13 +673,14 @@ void TParallelText::EndWindows(bool ends) {
   }
   if (!windowed) {
     if (holder == nullptr) holder = &Holder(windowOwed_);
+    holder_ = holder;
     holder->SetOutputSink(nullptr);
     holder->AppendLine(line, out);
   }
   out_.Written();
   part.size = 0;
   holder_ = holder;
-  if (holder->AtRest()) Release(holder);
+  if (holder != nullptr && holder->AtRest()) Release(holder);
   Observe(holder_ != nullptr ? holder_->Carried() : nullptr);
   Publish();
 }

@@ -274,8 +274,12 @@ class TParallelText {
     std::string_view line;
     bool whole = false;
     AnsiText out;
-    std::size_t end = 0;    // where it ended; SIZE_MAX: it could not tell
-    TQorvel* by = nullptr;  // the thread's converter, until the writer takes it or gives it back
+    std::size_t end = 0;  // where it ended; SIZE_MAX: it could not tell
+    // What its converter carried after it: rest, or else after where it
+    // could say, or else by, the converter, kept for the writer.
+    bool rest = false;
+    std::unique_ptr<const TCarried> after;
+    TQorvel* by = nullptr;
     bool taken = false;
     bool done = false;
     std::exception_ptr error;
