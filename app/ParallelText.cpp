@@ -665,7 +665,9 @@ void TParallelText::EndWindows(bool ends) {
   windowing_ = false;
   handedOn_ += line.size();
   if (!ends) {
-    // Too long to hold: in pieces through the holder from here on.
+    // Too long to hold: in pieces through the holder from here on, the
+    // windows' output given back.
+    for (TWindow& w : windows_) AnsiText().swap(w.out);
     linesBefore_ = windowOwed_;
     lineStart_ = 0;
     Stream();

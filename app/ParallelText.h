@@ -163,7 +163,7 @@ class TParallelText {
   // The longest line held whole for its windows; a longer one goes, in
   // pieces, through the holder. Where a window may begin is looked for this
   // far from where it would.
-  static constexpr std::size_t kMostWindowed = std::size_t{4} << 20;
+  static constexpr std::size_t kMostWindowed = std::size_t{2} << 20;
   static constexpr std::size_t kCutSearch = std::size_t{4} << 10;
   // The windows at a line's end are this many times smaller.
   static constexpr std::size_t kTailParts = 4;

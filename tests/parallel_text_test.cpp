@@ -106,6 +106,8 @@ std::string RandomText(std::mt19937& rng, std::size_t lines) {
       for (std::size_t k = 0, n = 5 + rng() % 200; k < n; ++k) {
         text += "),(";
         for (std::size_t m = rng() % 6; m > 0; --m) text += kPieces[rng() % std::size(kPieces)];
+        // A NUL ends every search of the line from before it.
+        if (rng() % 400 == 0) text += '\0';
       }
       text += ");\n";
       continue;
@@ -199,6 +201,7 @@ TEST(WindowTest, WindowsOneAfterAnotherAreTheWholeLine) {
       const std::string line = RandomLongLine(rng, 20000 + rng() % 40000);
       const std::string padded = line + std::string(TQorvel::kLinePadding, '\0');
       const std::string_view view(padded.data(), line.size());
+      ASSERT_TRUE(windows.InWindows(view));
       AnsiText want;
       whole.BeginText(TLineEnd::Lf);
       whole.AppendLine(line, want);
@@ -234,6 +237,12 @@ TEST(WindowTest, WindowsOneAfterAnotherAreTheWholeLine) {
   // Most windows of these lines can tell.
   EXPECT_GT(checked, 50U);
   EXPECT_GT(fresh, 500U);
+  // A line read as its windows would not read it.
+  TQorvel converter(std::string(QORVEL_SOURCE_DIR) + "/rules/postgresql/");
+  for (const std::string_view line :
+       {std::string_view("SELECT 1,(2),\0(3)", 17), std::string_view("COPY t FROM stdin;")}) {
+    EXPECT_FALSE(converter.InWindows(line)) << line;
+  }
 }
 
 TEST(ParallelTextTest, TextsOfNoneOneAndManyParts) {

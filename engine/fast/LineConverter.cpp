@@ -273,9 +273,8 @@ std::size_t TLineConverter::ConvertWindow(std::string_view line, std::size_t fro
                                           AnsiText& out, bool whole) {
   stop = std::min(stop, line.size());
   if (from >= stop) return from;
-  // A byte's class hangs on those before it from the line's start, and a
-  // mark that only ends a line on the line's end, asked once it has come.
-  if (!LeadByteSet.IsEmpty() || (whole && !InWindows(line))) return SIZE_MAX;
+  // A byte's class hangs on those before it from the line's start.
+  if (!LeadByteSet.IsEmpty()) return SIZE_MAX;
   const std::size_t a = from - std::min(from, kWindowContext);
   const bool ends = whole && line.size() - stop <= TQorvel::kWindowMargin;
   const std::size_t z = ends ? line.size() : std::min(line.size(), stop + TQorvel::kWindowMargin);

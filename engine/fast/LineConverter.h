@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,20 +36,24 @@ class TLineConverter {
   // padded: TLineScan::kPadding readable bytes follow lines.
   void ConvertRun(std::string_view lines, std::string_view lineEnd, bool& endOwed, AnsiText& out,
                   TOutputSink* sink, bool padded = false);
-  // Converts line's bytes (padded, and given whole) from `from`, a place
-  // where a token of the line ends or where it begins, with the rules as
-  // they stand, up to the first such place at or after stop, appending the
-  // output to out; returns that place. SIZE_MAX where the window of the
-  // line read for it could not tell: a token reached its end, or the line
-  // ends with a mark that only ends a line. Then out and the rules' state
+  // Converts line's bytes (padded) from `from`, a place where a token of
+  // the line ends or where it begins, with the rules as they stand, up to
+  // the first such place at or after stop, appending the output to out;
+  // returns that place. SIZE_MAX where the window of the line read for it
+  // could not tell, a token reaching its end: then out and the rules' state
   // are of no use ("A line in windows"). whole false: line is what has come
-  // of a line that goes on, which no token may reach the end of.
+  // of a line that goes on, which no token may reach the end of. The line,
+  // once whole, must be InWindows, else the output is of no use either.
   std::size_t ConvertWindow(std::string_view line, std::size_t from, std::size_t stop, AnsiText& out,
                             bool whole);
-  // Whether ConvertWindow can tell for line's windows, and for the one to
-  // the line's end, always.
+  // Whether a window reads line as the line's own conversion does: no
+  // double-byte code page (a byte's class hangs on the bytes before it from
+  // the line's start), no NUL (a search ends at the first), and no mark
+  // that only ends a line at its end. Then the window to its end always
+  // tells.
   bool InWindows(std::string_view line) const {
-    return LeadByteSet.IsEmpty() && ((lineMarks_ & kAtEnd) == 0 || !EndsWithMark(line));
+    return LeadByteSet.IsEmpty() && std::memchr(line.data(), 0, line.size()) == nullptr &&
+           ((lineMarks_ & kAtEnd) == 0 || !EndsWithMark(line));
   }
   // The rules' state was reset from outside: what was known of it is stale,
   // and a line left in pieces is dropped.

@@ -138,15 +138,16 @@ class TQorvel {
   // and returns that place; SIZE_MAX where the bytes read for the window
   // could not tell, out and the converter's state then of no use. The
   // window that begins the line writes the line end owed before it.
-  // whole false: line is what has come of a line that goes on.
+  // whole false: line is what has come of a line that goes on. Only for a
+  // line that, once whole, is InWindows.
   std::size_t AppendWindow(std::string_view line, std::size_t from, std::size_t stop, AnsiText& out,
                            bool whole = true);
   // How far a window reads past its stop (a line that goes on must hold
   // that many bytes after it).
   static constexpr std::size_t kWindowMargin = std::size_t{8} << 10;
   // Whether line can be converted in windows: under no double-byte code
-  // page, and not ending with a mark that only ends a line. Then a window
-  // to the line's end always tells.
+  // page, holding no NUL, and not ending with a mark that only ends a line.
+  // Then a window to the line's end always tells.
   bool InWindows(std::string_view line) const;
   static bool ConvertsInWindows();
   // Closes what is open and ends the last line; false when no line came.
