@@ -1,6 +1,7 @@
 // One text converted on several threads at once: it is cut into parts of
-// whole lines, each part converted by a converter of its own, and the parts'
-// output written in order (docs/engine.md, "One text on several threads").
+// whole lines, and a long line into windows, each converted by a converter
+// of its own, and the output written in order (docs/engine.md, "One text on
+// several threads").
 #pragma once
 
 #include <sched.h>
@@ -284,7 +285,7 @@ class TParallelText {
     bool done = false;
     std::exception_ptr error;
   };
-  // Thread k's conversion of window w (under the shared mutex, let go meanwhile).
+  // A thread's conversion of window w (under the shared mutex, let go meanwhile).
   void ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock);
 
   TQorvel& converter_;
