@@ -501,8 +501,7 @@ void TParallelText::ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock
     w.by = converter;
   } else {
     free_.push_back(converter);
-    shared_->posted.fetch_add(1, std::memory_order_release);
-    shared_->work.notify_one();
+    Post();
   }
   w.done = true;
   --busy_;

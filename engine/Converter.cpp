@@ -42,6 +42,14 @@ TRules CloneRules(const TRules& rules) {
   return clones;
 }
 
+// A clone of rule that carries what rule does; nullptr where its kind
+// cannot say (never for a clone in a TCarried).
+std::unique_ptr<THighlight> CarrierOf(const THighlight& rule) {
+  auto clone = rule.Clone();
+  if (!clone->TakeCarried(rule)) return nullptr;
+  return clone;
+}
+
 }  // namespace
 
 TQorvel::TQorvel(const TQorvel& other)
@@ -126,8 +134,8 @@ std::unique_ptr<const TCarried> TQorvel::Carried() const {
   auto carried = std::make_unique<TCarried>();
   for (const std::size_t i : carriers_) {
     if (Rules[i]->AtRest()) continue;
-    auto clone = Rules[i]->Clone();
-    if (!clone->TakeCarried(*Rules[i])) return nullptr;
+    auto clone = CarrierOf(*Rules[i]);
+    if (clone == nullptr) return nullptr;
     carried->rules_.emplace_back(i, std::move(clone));
   }
   return carried;
@@ -144,8 +152,7 @@ std::unique_ptr<const TCarried> TCarried::Deepened() const {
   deep->deep_ = true;
   bool any = false;
   for (const auto& [i, rule] : rules_) {
-    auto clone = rule->Clone();
-    clone->TakeCarried(*rule);
+    auto clone = CarrierOf(*rule);
     any = clone->Deepen() || any;
     deep->rules_.emplace_back(i, std::move(clone));
   }
@@ -171,8 +178,7 @@ std::unique_ptr<const TCarried> TQorvel::GoneOn(const TCarried& after) const {
   // A deepened token never ends: no text comes back from its depth.
   auto gone = std::make_unique<TCarried>();
   for (const auto& [i, rule] : after.rules_) {
-    auto clone = rule->Clone();
-    clone->TakeCarried(*rule);
+    auto clone = CarrierOf(*rule);
     if (!clone->Rebase(*Rules[i])) return nullptr;
     gone->rules_.emplace_back(i, std::move(clone));
   }

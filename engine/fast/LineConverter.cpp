@@ -281,16 +281,12 @@ std::size_t TLineConverter::ConvertWindow(std::string_view line, std::size_t fro
   const std::string_view window = line.substr(a, z - a);
   // Offsets in the escaped window, as the rules read it.
   const auto escaped = [&](std::size_t b, std::size_t e) {
-    std::size_t n = e - b;
-    for (std::size_t i = b; i < e; ++i) {
-      if (const auto c = static_cast<unsigned char>(line[i]); IsEscaped(c)) n += EntityOf(c).size() - 1;
-    }
-    return n;
+    return static_cast<TPos>(e - b + EscapeGrowth(line.substr(b, e - b)));
   };
   sink_ = nullptr;
   scan_.Reset(window);
-  startAt_ = static_cast<TPos>(escaped(a, from)) + 1;
-  stopAt_ = startAt_ + static_cast<TPos>(escaped(from, stop));
+  startAt_ = escaped(a, from) + 1;
+  stopAt_ = startAt_ + escaped(from, stop);
   TWordIndex::TBatch batch{0, &out, nullptr};
   RunPrepared(batch);
   words_.Flush(batch);
