@@ -26,19 +26,15 @@ namespace {
 TRules CloneRules(const TRules& rules) {
   TRules clones;
   clones.reserve(rules.size());
-  // The clones share their tags among themselves but not with rules: copies
-  // made and dropped on other threads then count on no shared text.
+  // The clones share their tags among themselves but not with rules, whose
+  // tags' counts they never touch: copies made at once on several threads
+  // from one converter would each wait for the others at every count.
   std::unordered_map<const AnsiText*, TTag> own;
-  const auto retag = [&](TTag& tag) {
-    const auto [it, fresh] = own.try_emplace(&tag.Text());
-    if (fresh) it->second = TTag(tag.Text());
-    tag = it->second;
+  const auto retag = [&](const TTag& tag) -> const TTag& {
+    return own.try_emplace(&tag.Text(), tag.Text()).first->second;
   };
-  for (const auto& rule : rules) {
-    clones.push_back(rule->Clone());
-    retag(clones.back()->OpenTag);
-    retag(clones.back()->CloseTag);
-  }
+  for (const auto& rule : rules)
+    clones.push_back(rule->CloneTagged(retag(rule->OpenTag), retag(rule->CloseTag)));
   return clones;
 }
 

@@ -184,24 +184,25 @@ void CloseOpenTokens(TRules& rules, AnsiText& out) {
 
 // Clones are built afresh from what the rule was made of, so that no probe's
 // memory of a line passes to a converter whose lines it never saw.
-std::unique_ptr<THighlight> THighlightReserved::Clone() const {
-  return std::make_unique<THighlightReserved>(Pattern, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightReserved::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightReserved>(Pattern, std::move(openTag), std::move(closeTag));
 }
 
-std::unique_ptr<THighlight> THighlightKeyword::Clone() const {
-  return std::make_unique<THighlightKeyword>(Pattern, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightKeyword::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightKeyword>(Pattern, std::move(openTag), std::move(closeTag));
 }
 
-std::unique_ptr<THighlight> THighlightComment::Clone() const {
-  return std::make_unique<THighlightComment>(Pattern, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightComment::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightComment>(Pattern, std::move(openTag), std::move(closeTag));
 }
 
-std::unique_ptr<THighlight> THighlightString::Clone() const {
-  return std::make_unique<THighlightString>(AnsiText(1, QuoteChar), OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightString::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightString>(AnsiText(1, QuoteChar), std::move(openTag), std::move(closeTag));
 }
 
-std::unique_ptr<THighlight> THighlightMultiComment::Clone() const {
-  return std::make_unique<THighlightMultiComment>(StartMark + "," + EndMark, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightMultiComment::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightMultiComment>(StartMark + "," + EndMark, std::move(openTag),
+                                                  std::move(closeTag));
 }
 
 namespace {
@@ -338,8 +339,8 @@ std::string THighlightQuoted::PatternWarning(const AnsiText& pattern) {
   return "";
 }
 
-std::unique_ptr<THighlight> THighlightQuoted::Clone() const {
-  return std::make_unique<THighlightQuoted>(source_, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightQuoted::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightQuoted>(source_, std::move(openTag), std::move(closeTag));
 }
 
 TPos THighlightQuoted::BodyEnd(std::string_view line, TPos b, std::string_view close, std::int64_t& depth,
@@ -555,8 +556,8 @@ std::string THighlightLineMark::PatternError(const AnsiText& pattern) {
   return "";
 }
 
-std::unique_ptr<THighlight> THighlightLineMark::Clone() const {
-  return std::make_unique<THighlightLineMark>(source_, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightLineMark::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightLineMark>(source_, std::move(openTag), std::move(closeTag));
 }
 
 bool THighlightLineMark::FitsAt(std::string_view line, TPos start) const {
@@ -609,8 +610,8 @@ std::string THighlightDataBlock::PatternError(const AnsiText& pattern) {
   return "";
 }
 
-std::unique_ptr<THighlight> THighlightDataBlock::Clone() const {
-  return std::make_unique<THighlightDataBlock>(source_, OpenTag, CloseTag);
+std::unique_ptr<THighlight> THighlightDataBlock::CloneTagged(TTag openTag, TTag closeTag) const {
+  return std::make_unique<THighlightDataBlock>(source_, std::move(openTag), std::move(closeTag));
 }
 
 bool THighlightDataBlock::EndsWithStart(std::string_view line, TByteClass classOfMark) const {

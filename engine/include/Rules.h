@@ -91,7 +91,10 @@ class THighlight {
   virtual bool Rebase(const THighlight& /*start*/) { return true; }
   // A rule of the same kind, pattern and tags, outside any token and with
   // nothing remembered of any line, for another converter.
-  virtual std::unique_ptr<THighlight> Clone() const = 0;
+  std::unique_ptr<THighlight> Clone() const { return CloneTagged(OpenTag, CloseTag); }
+  // The same with the tags given: clones made on several threads at once
+  // from one rule then share no count of its tags (TQorvel's copy).
+  virtual std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const = 0;
 
   // The fast converter's hooks. Each must answer as FindMatch would.
 
@@ -147,7 +150,7 @@ class THighlightReserved : public THighlight {
  public:
   THighlightReserved(const AnsiText& pattern, TTag openTag, TTag closeTag);
   ~THighlightReserved() override;
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return static_cast<TPos>(Pattern.size()); }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -187,7 +190,7 @@ class THighlightReserved : public THighlight {
 class THighlightKeyword : public THighlightReserved {
  public:
   using THighlightReserved::THighlightReserved;
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
 
  protected:
   bool StandsAlone(const AnsiText& line, TPos start) const override;
@@ -197,7 +200,7 @@ class THighlightKeyword : public THighlightReserved {
 class THighlightComment : public THighlight {
  public:
   THighlightComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -218,7 +221,7 @@ class THighlightString : public THighlight {
  public:
   // The quote is the pattern's first byte; the pattern itself is not kept.
   THighlightString(const AnsiText& pattern, TTag openTag, TTag closeTag);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return StringLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -242,7 +245,7 @@ class THighlightMultiComment : public THighlight {
  public:
   // pattern is "start,end", split at its first comma.
   THighlightMultiComment(const AnsiText& pattern, TTag openTag, TTag closeTag);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return CommentLength; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -313,7 +316,7 @@ class THighlightQuoted : public THighlight {
   // For a pattern that makes a rule: "", or why the rule cannot do what it
   // seems to say.
   static std::string PatternWarning(const AnsiText& pattern);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override;
   bool FindMatch(const AnsiText& line, TPos from) override;
   void TakeMatch(bool& open, bool& close) override;
@@ -452,7 +455,7 @@ class THighlightLineMark : public THighlight {
  public:
   THighlightLineMark(const AnsiText& pattern, TTag openTag, TTag closeTag);
   static std::string PatternError(const AnsiText& pattern);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return length_; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   bool FindMatchIn(const TLineScan& scan, TPos from) override;
@@ -486,7 +489,7 @@ class THighlightDataBlock : public THighlight {
  public:
   THighlightDataBlock(const AnsiText& pattern, TTag openTag, TTag closeTag);
   static std::string PatternError(const AnsiText& pattern);
-  std::unique_ptr<THighlight> Clone() const override;
+  std::unique_ptr<THighlight> CloneTagged(TTag openTag, TTag closeTag) const override;
   TPos MatchLength() const override { return length_; }
   bool FindMatch(const AnsiText& line, TPos from) override;
   void TakeMatch(bool& open, bool& close) override;
