@@ -40,6 +40,11 @@ TParallelText::~TParallelText() {
     std::unique_lock lock(shared_->mutex);
     done_.wait(lock, [&] { return settled_ == threads_ && busy_ == 0; });
     shared_->stop = true;
+    shared_->parts = std::move(parts_);
+    shared_->texts = std::move(freeTexts_);
+    shared_->outs = std::move(freeOuts_);
+    shared_->windows = std::move(windows_);
+    shared_->model = std::move(model_);
   }
   Post(true);
   for (std::thread& t : workers_) {

@@ -111,14 +111,7 @@ class TParallelText {
     std::exception_ptr error;
   };
   // What the threads read after this object is gone, as they end.
-  struct TShared {
-    std::mutex mutex;
-    std::condition_variable work;  // a part or a converter is free, or stop
-    bool stop = false;
-    // Counts the times work was told of, for the threads that look for it
-    // a while before they sleep.
-    std::atomic<std::uint64_t> posted{0};
-  };
+  struct TShared;
   // Room given back by the parts written, to be taken again.
   struct TRoom {
     std::unique_ptr<char[]> data;
@@ -287,6 +280,22 @@ class TParallelText {
   };
   // A thread's conversion of window w (under the shared mutex, let go meanwhile).
   void ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock);
+  struct TShared {
+    std::mutex mutex;
+    std::condition_variable work;  // a part or a converter is free, or stop
+    bool stop = false;
+    // Counts the times work was told of, for the threads that look for it
+    // a while before they sleep.
+    std::atomic<std::uint64_t> posted{0};
+    // The parts' places, rooms and outputs, the windows and the model, left
+    // by this object as it goes: the last thread to end frees them, rather
+    // than the writer, whose program has its page to finish.
+    std::vector<std::unique_ptr<TPart>> parts;
+    std::vector<TRoom> texts;
+    std::vector<AnsiText> outs;
+    std::deque<TWindow> windows;
+    std::unique_ptr<const TQorvel> model;
+  };
 
   TQorvel& converter_;
   std::size_t threads_;
