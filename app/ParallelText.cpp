@@ -219,13 +219,8 @@ void TParallelText::Submit() {
   linesBefore_ = true;
   if (workers_.empty() && handedOn_ >= shape_.startAfter) Start();
   handedOn_ += part.size;
-  bool ready = false;
-  if (!workers_.empty()) {
-    const std::lock_guard lock(shared_->mutex);
-    ready = copies_ > 0 || settled_ == threads_;
-  }
-  if (!ready && (workers_.empty() || shape_.meanwhile) && committed_ == submitted_) {
-    // No thread has its converter yet: the part is converted here meanwhile.
+  if (workers_.empty()) {
+    // Too early for the threads: the part is converted here.
     ThroughHolder({part.text.get(), part.size}, part.lineOwed);
     {
       const std::lock_guard lock(shared_->mutex);
@@ -788,6 +783,11 @@ void TParallelText::Commit(bool wait) {
           missed = part.nextBy == nullptr && !stands && guess != nullptr && SameGuess(guess, guess_.get());
           break;
         }
+        // While the threads make their copies, the writer reads on rather
+        // than convert a part that one of them will take: it hands the parts
+        // on at a fifth of the time a part takes to convert, and the threads
+        // find them waiting.
+        if (!wait && unstarted && settled_ < threads_ && guessStands()) return;
         // Where its output from its guess would not stand, the part is the
         // writer's to convert, at once, from the state the holder holds: a
         // conversion from the guess under way is waited for only before the

@@ -44,9 +44,6 @@ class TParallelText {
     // part holds its lines whole, and this bounds what they hold.
     std::size_t longLine = std::size_t{64} << 10;
     std::size_t read = std::size_t{64} << 10;  // the most bytes that one AddLines gives
-    // Parts handed on before any thread has its converter are converted
-    // here meanwhile; tests hand every part to the threads.
-    bool meanwhile = true;
     // Bytes converted here before the threads start: a text shorter than
     // that is not worth their start.
     std::size_t startAfter = 0;
@@ -60,8 +57,9 @@ class TParallelText {
   // converter: the text's own, begun (BeginText with end) and given no line
   // yet, with out as its sink; threads (at least 1) convert the parts, each
   // with a copy of converter of its own. A text of one part, a long line,
-  // and the parts handed on before any thread has its copy go through
-  // converter here; no thread starts before a part is handed on.
+  // and the parts that cannot wait for a thread (the parts' places are all
+  // taken) while the threads make their copies go through converter here;
+  // no thread starts before a part is handed on.
   TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out, TShape shape);
   TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out)
       : TParallelText(converter, threads, end, out, TShape()) {}

@@ -149,7 +149,7 @@ TEST(ParallelTextTest, PartsMatchOneConverterUnderEveryShippedSet) {
       const std::string want = OneConverter(one, text, end);
       // Parts of a few bytes to a few lines, so that cuts fall everywhere;
       // long lines of a few bytes too.
-      const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, false, 0,
+      const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, 0,
                                         false,           1 + rng() % 600};
       const std::size_t threads = 1 + round % 4;
       EXPECT_EQ(InParts(own, text, end, threads, shape, rng), want)
