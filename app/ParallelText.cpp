@@ -903,10 +903,10 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
     guess_ = std::move(want);
     // With a guess inside the token, the parts may go to the threads again.
     if (guess_ != nullptr) inToken_ = 0;
-    // The parts done ahead from the guess before go again, the first first,
-    // unless it is given up for rest without a part's output standing from
-    // it: the writer converts those.
-    if (guess_ != nullptr || worked) Redo();
+    // The parts done ahead from the guess before go again, the first first:
+    // the threads convert them again sooner than the writer would, one
+    // after another, where the text has left the token.
+    Redo();
   }
   Post(true);
 }
@@ -933,14 +933,11 @@ void TParallelText::Missed() {
   {
     const std::lock_guard lock(shared_->mutex);
     guess_ = nullptr;
-    // Those done ahead from a deepened guess, made at once, go again.
-    if (deep) Redo();
+    // Those done ahead from it go again, from rest.
+    Redo();
   }
-  if (deep) {
-    Post(true);
-  } else {
-    ++misses_;
-  }
+  Post(true);
+  if (!deep) ++misses_;
   // Only what the text carries from here on makes the next guess.
   lastRest_ = false;
   last_ = nullptr;

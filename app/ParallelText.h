@@ -211,11 +211,11 @@ class TParallelText {
   // holder's, where it can say, else nothing), and makes it the guess once
   // stretches in a row end so (two for rest, three inside a token), or at
   // once, deepened, inside a nested token; the parts done ahead from
-  // another guess are converted again, unless that one is given up for rest
-  // before it paid.
+  // another guess are converted again.
   void Observe(std::shared_ptr<const TCarried> after);
   // A part's output from the guess does not stand: a guess that has not
-  // paid (kPaid) is given up, and counts as a miss unless deepened.
+  // paid (kPaid) is given up, and counts as a miss unless deepened; the
+  // parts done ahead from it are converted again, from rest.
   void Missed();
   // Queues the parts done ahead from another guess than guess_ to be
   // converted again (under the shared mutex).
