@@ -878,15 +878,16 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
   last_ = rest ? nullptr : after;
   // Inside a nested token, the guess is the state deepened, at once: its
   // depth moves from part to part, and its output stands at most depths.
-  // Rest is the guess once seen twice in a row; another state inside a
-  // token once seen three times, since a text whose state moves seldom
-  // shows it that often by chance.
+  // Rest, or another state inside a token, is the guess once seen twice in
+  // a row: a text that enters a long token (a string left open) has its
+  // parts converted one after another by the writer until then, and a
+  // guess that does not pay is given up, kMisses at most.
   std::shared_ptr<const TCarried> want = rest || after == nullptr ? nullptr : after->Deepened();
   if (want != nullptr) {
     // The parts go to the threads again, from it.
     inToken_ = 0;
   } else {
-    if (seen_ < (rest ? 2 : 3)) return;
+    if (seen_ < 2) return;
     if (!rest && misses_ < kMisses) want = std::move(after);
   }
   {

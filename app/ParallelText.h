@@ -24,7 +24,7 @@
 #include "PageWriter.h"
 
 // A part is converted from a state guessed for its start: rest
-// (TQorvel::AtRest), or what the text carried over the last three cuts
+// (TQorvel::AtRest), or what the text carried over the last two cuts
 // written, where it stays inside one token (TQorvel::Carried). Its output
 // stands only where the text is in that state there. A converter that ends
 // a part short of rest (a comment or string goes on over the cut) goes on
@@ -209,7 +209,7 @@ class TParallelText {
   const TCarried* GuessOf(std::size_t at) const;
   // Notes what the text carries after a stretch written (after: the
   // holder's, where it can say, else nothing), and makes it the guess once
-  // stretches in a row end so (two for rest, three inside a token), or at
+  // two stretches in a row end so, or at
   // once, deepened, inside a nested token; the parts done ahead from
   // another guess are converted again.
   void Observe(std::shared_ptr<const TCarried> after);
