@@ -209,9 +209,8 @@ class TParallelText {
   const TCarried* GuessOf(std::size_t at) const;
   // Notes what the text carries after a stretch written (after: the
   // holder's, where it can say, else nothing), and makes it the guess once
-  // two stretches in a row end so, or at
-  // once, deepened, inside a nested token; the parts done ahead from
-  // another guess are converted again.
+  // two stretches in a row end so, or at once, deepened, inside a nested
+  // token; the parts done ahead from another guess are converted again.
   void Observe(std::shared_ptr<const TCarried> after);
   // A part's output from the guess does not stand: a guess that has not
   // paid (kPaid) is given up, and counts as a miss unless deepened; the
