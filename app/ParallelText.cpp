@@ -101,6 +101,7 @@ bool TParallelText::Alone() {
 }
 
 void TParallelText::ThroughHolder(std::string_view lines, bool lineOwed, bool publish) {
+  FinishLine();
   TQorvel& holder = Holder(lineOwed);
   holder.AppendLines(lines, out_.Buffer(), true);
   out_.Written();
@@ -517,7 +518,9 @@ void TParallelText::BeginWindows() {
   const std::size_t begun = part.size;
   part.size = lineStart_;
   Commit(true);
-  // The lines before it, whose padding is the line begun.
+  // The lines before it, whose padding is the line begun; a line held
+  // before them is written first, but need not be before this line's
+  // windows are converted.
   if (part.size > 0) ThroughHolder({part.text.get(), part.size}, linesBefore_);
   const std::size_t n = begun - lineStart_;
   const std::size_t room = kMostWindowed + TQorvel::kLinePadding;
@@ -537,6 +540,8 @@ void TParallelText::BeginWindows() {
   windowAt_ = 0;
   windowSearch_ = std::max<std::size_t>(shape_.window, 1);
   if (workers_.empty()) Start();
+  // A line held keeps its windows, ahead of this one's.
+  if (holding_) return;
   const std::lock_guard lock(shared_->mutex);
   windowCount_ = 0;
   nextWindow_ = 0;
@@ -592,10 +597,66 @@ void TParallelText::PostWindows(bool ends) {
 
 void TParallelText::EndWindows(bool ends) {
   if (ends) PostWindows(true);
+  // The line held before is written before this one.
+  FinishLine();
   TPart& part = Open();
   const std::string_view line(part.text.get(), part.size);
-  // A line that ends with a mark that only ends a line is read whole.
-  const bool windowed = ends && converter_.InWindows(line);
+  windowing_ = false;
+  handedOn_ += line.size();
+  if (!ends) {
+    // Too long to hold: its windows are given up, and it goes on in pieces
+    // through the holder from here on.
+    WriteLine(line, windowCount_, false, windowOwed_, false);
+    {
+      const std::lock_guard lock(shared_->mutex);
+      windowCount_ = 0;
+      nextWindow_ = 0;
+    }
+    for (TWindow& w : windows_) AnsiText().swap(w.out);
+    linesBefore_ = windowOwed_;
+    lineStart_ = 0;
+    Stream();
+    return;
+  }
+  // The line is held, its room with it, until what comes after it is
+  // written or another line ends so: the writer reads on meanwhile, while
+  // the threads convert its last windows. The open part takes the room the
+  // line before left.
+  held_.text = line;
+  held_.windows = windowCount_;
+  held_.owed = windowOwed_;
+  held_.windowed = converter_.InWindows(line);
+  held_.room = std::move(part.text);
+  held_.size = part.room;
+  part.text = std::move(spareRoom_);
+  part.room = spareSize_;
+  part.size = 0;
+  spareSize_ = 0;
+  holding_ = true;
+}
+
+void TParallelText::FinishLine() {
+  if (!holding_) return;
+  holding_ = false;
+  WriteLine(held_.text, held_.windows, held_.windowed, held_.owed, true);
+  {
+    // Its windows go to the end, to be used again; the next line's, posted
+    // meanwhile, come first. A deque keeps the places the threads hold.
+    const std::lock_guard lock(shared_->mutex);
+    for (std::size_t i = 0; i < held_.windows; ++i) {
+      windows_.push_back(std::move(windows_.front()));
+      windows_.pop_front();
+    }
+    windowCount_ -= held_.windows;
+    nextWindow_ -= held_.windows;
+  }
+  spareRoom_ = std::move(held_.room);
+  spareSize_ = held_.size;
+  held_.text = {};
+}
+
+void TParallelText::WriteLine(std::string_view line, std::size_t windows, bool windowed, bool owed,
+                              bool ended) {
   TQorvel* holder = holder_;
   AnsiText& out = out_.Buffer();
   // The holder converts from `from` on up to stop, or where the window
@@ -607,7 +668,7 @@ void TParallelText::EndWindows(bool ends) {
     std::size_t end = holder->AppendWindow(line, from, rest || carried != nullptr ? stop : line.size(), out);
     if (end != SIZE_MAX) return end;
     out.resize(mark);
-    holder->BeginText(end_, from > 0 || windowOwed_);
+    holder->BeginText(end_, from > 0 || owed);
     if (carried != nullptr) holder->TakeCarried(*carried);
     if (from == 0) {
       holder->AppendLine(line, out);
@@ -617,7 +678,7 @@ void TParallelText::EndWindows(bool ends) {
     return holder->AppendWindow(line, from, line.size(), out);
   };
   std::size_t at = 0;
-  for (std::size_t i = 0; i < windowCount_; ++i) {
+  for (std::size_t i = 0; i < windows; ++i) {
     TWindow& w = windows_[i];
     {
       std::unique_lock lock(shared_->mutex);
@@ -633,7 +694,7 @@ void TParallelText::EndWindows(bool ends) {
     if (windowed && w.done && w.end != SIZE_MAX && at == w.from && (holder == nullptr || holder->AtRest())) {
       // The line's conversion is at rest where the window begins: it
       // carries after it what the window's converter, begun at rest, does.
-      if (at == 0 && windowOwed_) out.append(LineEndText(end_));
+      if (at == 0 && owed) out.append(LineEndText(end_));
       out_.Written();
       Write(w.out);
       if (holder != nullptr) Release(holder);
@@ -648,7 +709,7 @@ void TParallelText::EndWindows(bool ends) {
     } else {
       if (w.by != nullptr) Release(w.by);
       if (windowed && at < w.stop) {
-        if (holder == nullptr) holder = &Holder(at > 0 || windowOwed_);
+        if (holder == nullptr) holder = &Holder(at > 0 || owed);
         holder->SetOutputSink(nullptr);
         at = convert(at, w.stop);
       }
@@ -656,30 +717,14 @@ void TParallelText::EndWindows(bool ends) {
     w.by = nullptr;
     w.after = nullptr;
   }
-  {
-    const std::lock_guard lock(shared_->mutex);
-    windowCount_ = 0;
-    nextWindow_ = 0;
-  }
-  windowing_ = false;
-  handedOn_ += line.size();
-  if (!ends) {
-    // Too long to hold: in pieces through the holder from here on, the
-    // windows' output given back.
-    for (TWindow& w : windows_) AnsiText().swap(w.out);
-    linesBefore_ = windowOwed_;
-    lineStart_ = 0;
-    Stream();
-    return;
-  }
+  if (!ended) return;
   if (!windowed) {
-    if (holder == nullptr) holder = &Holder(windowOwed_);
+    if (holder == nullptr) holder = &Holder(owed);
     holder_ = holder;
     holder->SetOutputSink(nullptr);
     holder->AppendLine(line, out);
   }
   out_.Written();
-  part.size = 0;
   holder_ = holder;
   if (holder != nullptr && holder->AtRest()) Release(holder);
   Observe(holder_ != nullptr ? holder_->Carried() : nullptr);
@@ -742,6 +787,8 @@ void TParallelText::Write(const AnsiText& text) {
 }
 
 void TParallelText::Commit(bool wait) {
+  // A line held comes before the parts after it.
+  if (committed_ < submitted_) FinishLine();
   while (committed_ < submitted_) {
     TPart& part = *parts_[committed_ % parts_.size()];
     bool taken;
@@ -973,6 +1020,7 @@ TQorvel& TParallelText::Holder(bool lineOwed) {
 }
 
 TQorvel& TParallelText::Finish() {
+  FinishLine();
   if (workers_.empty()) {
     // A text of one part is converted here, as it stands.
     TPart& part = Open();

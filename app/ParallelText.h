@@ -249,10 +249,16 @@ class TParallelText {
   // Hands the threads the windows of the line held whose bytes, margin and
   // all, have come; with ends, the line is whole, and all the rest.
   void PostWindows(bool ends);
-  // Writes the line held, whole (ends), from the windows that stand and by
-  // the holder where they do not; else, too long to hold, it goes on in
-  // pieces through the holder.
+  // The line held for its windows is whole (ends): it is held on, its room
+  // with it, while the reader goes on (FinishLine); else, too long to hold,
+  // it goes on in pieces through the holder.
   void EndWindows(bool ends);
+  // Writes the line held, if any, before anything after it.
+  void FinishLine();
+  // Writes line from its first `windows` windows where they stand and by
+  // the holder where they do not, and with ended, the rest of it; without,
+  // only waits for them.
+  void WriteLine(std::string_view line, std::size_t windows, bool windowed, bool owed, bool ended);
   // The open part's line from lineStart_ on goes, in pieces, through the
   // holder, after what comes before it.
   void Stream();
@@ -360,6 +366,20 @@ class TParallelText {
   std::deque<TWindow> windows_;
   std::size_t windowCount_ = 0;
   std::size_t nextWindow_ = 0;
+  // A line whole, not yet written, its windows first in windows_; and the
+  // room the one before it left, for the next.
+  struct THeldLine {
+    std::unique_ptr<char[]> room;
+    std::size_t size = 0;  // the room's
+    std::string_view text;
+    std::size_t windows = 0;
+    bool owed = false;      // a line end is owed before it
+    bool windowed = false;  // it may be written from its windows (TQorvel::InWindows)
+  };
+  THeldLine held_;
+  bool holding_ = false;
+  std::unique_ptr<char[]> spareRoom_;
+  std::size_t spareSize_ = 0;
   std::vector<std::thread> workers_;
   bool startedAll_ = false;  // every thread is started: they may make their copies
   cpu_set_t allowed_{};      // the processors the program may run on

@@ -101,15 +101,21 @@ std::string RandomText(std::mt19937& rng, std::size_t lines) {
       continue;
     }
     if (kind == 3) {
-      // A row of values as long as several windows, cut where rows begin.
-      text += "INSERT INTO t VALUES (1";
-      for (std::size_t k = 0, n = 5 + rng() % 200; k < n; ++k) {
-        text += "),(";
-        for (std::size_t m = rng() % 6; m > 0; --m) text += kPieces[rng() % std::size(kPieces)];
-        // A NUL ends every search of the line from before it.
-        if (rng() % 400 == 0) text += '\0';
+      // Rows of values as long as several windows, cut where rows begin; now
+      // and then a few such lines in a row, the next read while the last is
+      // held, a token left open from one to the next, and some with nowhere
+      // to cut, one window long.
+      for (std::size_t r = rng() % 4 == 0 ? 2 + rng() % 3 : 1; r > 0; --r) {
+        const char* const row = rng() % 3 == 0 ? "), (" : "),(";
+        text += "INSERT INTO t VALUES (1";
+        for (std::size_t k = 0, n = 5 + rng() % 200; k < n; ++k) {
+          text += row;
+          for (std::size_t m = rng() % 6; m > 0; --m) text += kPieces[rng() % std::size(kPieces)];
+          // A NUL ends every search of the line from before it.
+          if (rng() % 400 == 0) text += '\0';
+        }
+        text += ");\n";
       }
-      text += ");\n";
       continue;
     }
     if (kind == 2) {
