@@ -42,6 +42,8 @@ TParallelText::~TParallelText() {
     shared_->stop = true;
     shared_->parts = std::move(parts_);
     shared_->texts = std::move(freeTexts_);
+    if (spareRoom_ != nullptr) shared_->texts.push_back({std::move(spareRoom_), spareSize_});
+    if (held_.room != nullptr) shared_->texts.push_back({std::move(held_.room), held_.size});
     shared_->outs = std::move(freeOuts_);
     shared_->windows = std::move(windows_);
     shared_->model = std::move(model_);

@@ -290,9 +290,10 @@ class TParallelText {
     // Counts the times work was told of, for the threads that look for it
     // a while before they sleep.
     std::atomic<std::uint64_t> posted{0};
-    // The parts' places, rooms and outputs, the windows and the model, left
-    // by this object as it goes: the last thread to end frees them, rather
-    // than the writer, whose program has its page to finish.
+    // The parts' places, rooms and outputs, the windows, the lines' rooms
+    // and the model, left by this object as it goes: the last thread to end
+    // frees them, rather than the writer, whose program has its page to
+    // finish.
     std::vector<std::unique_ptr<TPart>> parts;
     std::vector<TRoom> texts;
     std::vector<AnsiText> outs;
