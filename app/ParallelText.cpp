@@ -543,7 +543,7 @@ void TParallelText::BeginWindows() {
   windowSearch_ = std::max<std::size_t>(shape_.window, 1);
   if (workers_.empty()) Start();
   // A line held keeps its windows, ahead of this one's.
-  if (holding_) return;
+  if (held_.room != nullptr) return;
   const std::lock_guard lock(shared_->mutex);
   windowCount_ = 0;
   nextWindow_ = 0;
@@ -634,12 +634,10 @@ void TParallelText::EndWindows(bool ends) {
   part.room = spareSize_;
   part.size = 0;
   spareSize_ = 0;
-  holding_ = true;
 }
 
 void TParallelText::FinishLine() {
-  if (!holding_) return;
-  holding_ = false;
+  if (held_.room == nullptr) return;
   WriteLine(held_.text, held_.windows, held_.windowed, held_.owed, true);
   {
     // Its windows go to the end, to be used again; the next line's, posted
@@ -722,7 +720,6 @@ void TParallelText::WriteLine(std::string_view line, std::size_t windows, bool w
   if (!ended) return;
   if (!windowed) {
     if (holder == nullptr) holder = &Holder(owed);
-    holder_ = holder;
     holder->SetOutputSink(nullptr);
     holder->AppendLine(line, out);
   }

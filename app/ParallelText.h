@@ -367,8 +367,8 @@ class TParallelText {
   std::deque<TWindow> windows_;
   std::size_t windowCount_ = 0;
   std::size_t nextWindow_ = 0;
-  // A line whole, not yet written, its windows first in windows_; and the
-  // room the one before it left, for the next.
+  // A line whole, not yet written (held while its room is), its windows
+  // first in windows_; and the room the one before it left, for the next.
   struct THeldLine {
     std::unique_ptr<char[]> room;
     std::size_t size = 0;  // the room's
@@ -378,7 +378,6 @@ class TParallelText {
     bool windowed = false;  // it may be written from its windows (TQorvel::InWindows)
   };
   THeldLine held_;
-  bool holding_ = false;
   std::unique_ptr<char[]> spareRoom_;
   std::size_t spareSize_ = 0;
   std::vector<std::thread> workers_;
