@@ -153,14 +153,16 @@ int ListRuleSets() {
 
 // 1, after a message naming the sets there are, when rules/NAME is none of
 // them.
-std::optional<int> UnknownRuleSet(const std::string& name) {
-  const std::vector<std::string> known = RuleSetsIn(RuleSetsDir());
-  if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
-  std::string names;
-  for (const std::string& k : known) names += (names.empty() ? "" : ", ") + k;
-  const std::string entry = RuleSetsDir() + name + "/__entry.txt";
+std::optional<int> UnknownRuleSet(const std::string& dir, const std::string& name) {
+  // A set is a folder of rules/ whose entry is a file: asked of that file
+  // alone, since the folder is listed only to name the sets there are.
+  const std::string entry = dir + name + "/__entry.txt";
   struct stat st {};
-  const int err = stat(entry.c_str(), &st) == 0 ? EISDIR : errno;
+  const bool found = stat(entry.c_str(), &st) == 0;
+  if (found && S_ISREG(st.st_mode)) return std::nullopt;
+  const int err = found ? EISDIR : errno;
+  std::string names;
+  for (const std::string& k : RuleSetsIn(dir)) names += (names.empty() ? "" : ", ") + k;
   std::fprintf(stderr, "qorvel-convert: no rule set %s (%s: %s); the sets are: %s\n", name.c_str(),
                entry.c_str(), std::strerror(err), names.empty() ? "none" : names.c_str());
   return 1;
@@ -300,11 +302,13 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& opt) {
           return BadUsage("--rules takes the name of a rule set (letters, digits, \"_\", \"-\"), or list");
         }
         if (v == "list") return ListRuleSets();
-        if (v != "auto") {
-          if (const std::optional<int> unknown = UnknownRuleSet(v)) return unknown;
-        }
         opt.guess = v == "auto";
-        opt.dataDir = opt.guess ? "" : RuleSetsDir() + v + "/";
+        opt.dataDir = "";
+        if (!opt.guess) {
+          const std::string dir = RuleSetsDir();
+          if (const std::optional<int> unknown = UnknownRuleSet(dir, v)) return unknown;
+          opt.dataDir = dir + v + "/";
+        }
         rules = true;
         break;
       case kCodepage:
