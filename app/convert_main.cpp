@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
   // than a page's worth of conversion each time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // And each thread's heap grows in large steps: a step changes the
+  // program's memory map, during which every other thread's first touch of
+  // a page waits. The steps are address space only, not memory in use.
+  mallopt(M_TOP_PAD, 4 << 20);
   // A closed standard descriptor is held by /dev/null, so that no file opened
   // later takes its number and is read as the input or written as the page.
   bool closedStd[3] = {};
