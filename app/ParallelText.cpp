@@ -253,7 +253,7 @@ void TParallelText::Reopen() {
   if (part.lingering) {
     {
       std::unique_lock lock(shared_->mutex);
-      done_.wait(lock, [&] { return part.done; });
+      WaitDone(lock, [&] { return part.done; });
     }
     Drop(part.first);
     Clear(part);
@@ -323,7 +323,7 @@ void TParallelText::Spawn(std::size_t k) {
     // convert its parts.
     const std::lock_guard lock(shared_->mutex);
     ++settled_;
-    done_.notify_all();
+    TellDone();
   }
 }
 
@@ -347,7 +347,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   copies_ += made.size();
   ++settled_;
   // Told under the lock: once it is let go, this object may be gone.
-  done_.notify_all();
+  TellDone();
   shared.posted.fetch_add(1, std::memory_order_release);
   shared.work.notify_all();
   for (;;) {
@@ -438,7 +438,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       part->nextBy = converter;
       part->next.out = TakeOut();
       lock.unlock();
-      done_.notify_all();
+      TellDone();
       atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
       lock.lock();
       result = &part->next;
@@ -446,7 +446,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // The text's own converter is the writer's between parts.
     if ((atRest || released) && converter != &converter_) free_.push_back(converter);
     --busy_;
-    done_.notify_all();
+    TellDone();
     shared.posted.fetch_add(1, std::memory_order_release);
     shared.work.notify_one();
   }
@@ -508,7 +508,7 @@ void TParallelText::ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock
   }
   w.done = true;
   --busy_;
-  done_.notify_all();
+  TellDone();
 }
 
 bool TParallelText::Windowed() const {
@@ -687,7 +687,7 @@ void TParallelText::WriteLine(std::string_view line, std::size_t windows, bool w
         w.taken = true;
         nextWindow_ = std::max(nextWindow_, i + 1);
       } else {
-        done_.wait(lock, [&] { return w.done; });
+        WaitDone(lock, [&] { return w.done; });
       }
     }
     if (w.error) std::rethrow_exception(w.error);
@@ -752,6 +752,28 @@ void TParallelText::Size(const TPart& written) {
   }
 }
 
+void TParallelText::TellDone() {
+  told_.fetch_add(1, std::memory_order_release);
+  done_.notify_all();
+}
+
+bool TParallelText::LookForDone(std::unique_lock<std::mutex>& lock) {
+  // Parts end a conversion's time apart, and waking the writer from its
+  // sleep costs the thread that tells it more than the look.
+  const std::uint64_t seen = told_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kLookFor;
+  bool told = false;
+  while (!(told = told_.load(std::memory_order_acquire) != seen) &&
+         std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+  return told;
+}
+
 void TParallelText::Post(bool all) {
   shared_->posted.fetch_add(1, std::memory_order_release);
   if (all) {
@@ -808,6 +830,7 @@ void TParallelText::Commit(bool wait) {
       };
       // Asked while the holder does not go on with the part: it is not converting.
       const auto guessStands = [&] { return Stands(GuessOf(committed_)); };
+      bool looked = false;
       for (;;) {
         const bool unstarted = fresh();
         // Its output from a guess, which would not stand, is not made if not begun.
@@ -846,7 +869,13 @@ void TParallelText::Commit(bool wait) {
           break;
         }
         if (!wait) return;
-        done_.wait(lock);
+        // Asked again after a look that nothing was told in, before the sleep.
+        if (looked) {
+          done_.wait(lock);
+          looked = false;
+        } else {
+          looked = !LookForDone(lock);
+        }
       }
     }
     if (part.error) std::rethrow_exception(part.error);

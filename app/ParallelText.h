@@ -229,6 +229,22 @@ class TParallelText {
   void Size(const TPart& written);
   // Tells the threads of work: one, or with all, every one.
   void Post(bool all = false);
+  // Tells the writer of a conversion done (under the shared mutex or not).
+  void TellDone();
+  // The writer's wait, under the shared mutex, for what a thread tells: it
+  // looks for kLookFor first, the mutex let go, and says whether it was
+  // told meanwhile. Where it was not, the caller asks again before it
+  // sleeps (done_), since something may have been told before the look.
+  bool LookForDone(std::unique_lock<std::mutex>& lock);
+  template <class Ready>
+  void WaitDone(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+      if (!LookForDone(lock)) {
+        done_.wait(lock, ready);
+        return;
+      }
+    }
+  }
   // Starts thread k, which waits for startedAll_.
   void Spawn(std::size_t k);
   // Thread k's loop.
@@ -337,6 +353,9 @@ class TParallelText {
 
   std::shared_ptr<TShared> shared_ = std::make_shared<TShared>();
   std::condition_variable done_;  // a conversion is done, or a thread made its copies or could not start
+  // Counts the times done_ was told of, for the writer, which looks a while
+  // before it sleeps.
+  std::atomic<std::uint64_t> told_{0};
   std::unique_ptr<const TQorvel> model_;  // what the threads copy
   std::vector<TQorvel*> free_;            // converters that no conversion holds
   // The part to be written next, where its output from its guess stands;
