@@ -16,6 +16,13 @@ bool SameGuess(const TCarried* a, const TCarried* b) {
   return a == nullptr ? b == nullptr : b != nullptr && a->Same(*b);
 }
 
+// A spin's step, kind to the other thread of the processor.
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 TParallelText::TParallelText(TQorvel& converter, std::size_t threads, TLineEnd end, TSink& out, TShape shape)
@@ -362,11 +369,9 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       const auto until = std::chrono::steady_clock::now() + kLookFor;
       while (shared.posted.load(std::memory_order_acquire) == seen &&
              std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        Pause();
       }
-      lock.lock();
+      LockSoon(lock);
     }
     shared.work.wait(lock, ready);
     if (shared.stop) break;
@@ -403,7 +408,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       const auto from = std::chrono::steady_clock::now();
       atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
       part->took = std::chrono::steady_clock::now() - from;
-      lock.lock();
+      LockSoon(lock);
     } while (!part->error && at > next_ && part->nextBy == nullptr &&
              !SameGuess(part->guess.get(), guess_.get()));
     result = &part->first;
@@ -440,7 +445,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       lock.unlock();
       TellDone();
       atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
-      lock.lock();
+      LockSoon(lock);
       result = &part->next;
     }
     // The text's own converter is the writer's between parts.
@@ -497,7 +502,7 @@ void TParallelText::ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock
     w.error = std::current_exception();
     w.end = SIZE_MAX;
   }
-  lock.lock();
+  LockSoon(lock);
   // The others go back at once: a line holds more windows than the threads
   // have converters.
   if (keep) {
@@ -752,6 +757,19 @@ void TParallelText::Size(const TPart& written) {
   }
 }
 
+void TParallelText::LockSoon(std::unique_lock<std::mutex>& lock) {
+  // The mutex is held a microsecond at a time, and one that sleeps on it
+  // costs the thread that lets it go a wake.
+  const auto until = std::chrono::steady_clock::now() + kLookFor;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      lock.lock();
+      return;
+    }
+    Pause();
+  }
+}
+
 void TParallelText::TellDone() {
   told_.fetch_add(1, std::memory_order_release);
   done_.notify_all();
@@ -766,11 +784,9 @@ bool TParallelText::LookForDone(std::unique_lock<std::mutex>& lock) {
   bool told = false;
   while (!(told = told_.load(std::memory_order_acquire) != seen) &&
          std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    Pause();
   }
-  lock.lock();
+  LockSoon(lock);
   return told;
 }
 
@@ -818,7 +834,8 @@ void TParallelText::Commit(bool wait) {
     bool missed = false;                   // the output from the guess would not stand
     std::shared_ptr<const TCarried> gone;  // the holder's state after it, from a deepened guess
     {
-      std::unique_lock lock(shared_->mutex);
+      std::unique_lock lock(shared_->mutex, std::defer_lock);
+      LockSoon(lock);
       const auto noCopies = [&] { return settled_ == threads_ && copies_ == 0; };
       // No conversion of the part from a guess is under way or done: one
       // would begin from guess_.

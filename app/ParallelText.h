@@ -236,6 +236,8 @@ class TParallelText {
   // told meanwhile. Where it was not, the caller asks again before it
   // sleeps (done_), since something may have been told before the look.
   bool LookForDone(std::unique_lock<std::mutex>& lock);
+  // Takes the shared mutex, trying for kLookFor before it sleeps on it.
+  static void LockSoon(std::unique_lock<std::mutex>& lock);
   template <class Ready>
   void WaitDone(std::unique_lock<std::mutex>& lock, Ready ready) {
     while (!ready()) {
