@@ -238,6 +238,7 @@ class TParallelText {
   bool LookForDone(std::unique_lock<std::mutex>& lock);
   // Takes the shared mutex, trying for kLookFor before it sleeps on it.
   static void LockSoon(std::unique_lock<std::mutex>& lock);
+  // The writer's wait, so, until ready() holds.
   template <class Ready>
   void WaitDone(std::unique_lock<std::mutex>& lock, Ready ready) {
     while (!ready()) {
