@@ -276,20 +276,40 @@ void TParallelText::Clear(TPart& part) {
   part.text.reset();
   part.room = 0;
   const std::lock_guard lock(shared_->mutex);
-  for (AnsiText* out : {&part.first.out, &part.next.out}) {
-    // Only room that a part of short lines fits whole, and no larger.
-    const std::size_t room = out->capacity();
-    if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * most) {
-      freeOuts_.push_back(std::move(*out));
-    }
-    AnsiText().swap(*out);
-  }
+  for (AnsiText* out : {&part.first.out, &part.next.out, &part.kept.out}) GiveBack(*out);
   part.first = {};
   part.next = {};
+  part.kept = {};
+  part.keptGuess = nullptr;
+  part.hasKept = false;
   part.guess = nullptr;
   part.nextBy = nullptr;
   part.nextDone = false;
   part.done = false;
+}
+
+void TParallelText::GiveBack(AnsiText& out) {
+  // Only room that a part of short lines fits whole, and no larger.
+  const std::size_t most = RoomFor(std::max(kMostPart, shape_.part));
+  const std::size_t room = out.capacity();
+  if (room >= kMostGrowth * partRoom_ && room <= 2 * kMostGrowth * most) freeOuts_.push_back(std::move(out));
+  AnsiText().swap(out);
+}
+
+void TParallelText::Keep(TPart& part) {
+  GiveBack(part.kept.out);
+  part.kept = std::move(part.first);
+  part.keptGuess = part.guess;
+  part.hasKept = true;
+  part.first = {};
+  part.first.out = TakeOut();
+}
+
+bool TParallelText::KeptStands(const TPart& part, std::shared_ptr<const TCarried>& gone) const {
+  if (!part.hasKept || part.nextBy != nullptr || !Stands(part.keptGuess.get())) return false;
+  if (!part.keptGuess->Deep()) return true;
+  gone = part.kept.carried != nullptr ? holder_->GoneOn(*part.kept.carried) : nullptr;
+  return gone != nullptr;
 }
 
 void TParallelText::Start() {
@@ -401,7 +421,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // The guess may move while the part is converted: then it is converted
     // again, unless it is written or the next to write, which the writer
     // settles, or the holder goes on with it.
-    do {
+    for (;;) {
       part->guess = guess_;
       const std::shared_ptr<const TCarried> guess = part->guess;
       lock.unlock();
@@ -409,8 +429,15 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
       part->took = std::chrono::steady_clock::now() - from;
       LockSoon(lock);
-    } while (!part->error && at > next_ && part->nextBy == nullptr &&
-             !SameGuess(part->guess.get(), guess_.get()));
+      if (part->error || at <= next_ || part->nextBy != nullptr || SameGuess(part->guess.get(), guess_.get()))
+        break;
+      // Kept where it can say what the text carries after it: the converter
+      // goes on to the new guess.
+      if (part->guess != nullptr && part->guess->Deep() && (atRest || carried != nullptr)) {
+        part->first.carried = std::move(carried);
+        Keep(*part);
+      }
+    }
     result = &part->first;
     // A converter short of rest goes on with the next part, while there is
     // one, from the state it holds: from a part converted from its guess
@@ -832,6 +859,7 @@ void TParallelText::Commit(bool wait) {
     bool stands = false;
     bool underWay = false;
     bool missed = false;                   // the output from the guess would not stand
+    bool fromKept = false;                 // the output kept from a guess before stands
     std::shared_ptr<const TCarried> gone;  // the holder's state after it, from a deepened guess
     {
       std::unique_lock lock(shared_->mutex, std::defer_lock);
@@ -867,6 +895,7 @@ void TParallelText::Commit(bool wait) {
             stands = gone != nullptr;
           }
           missed = part.nextBy == nullptr && !stands && guess != nullptr && SameGuess(guess, guess_.get());
+          fromKept = !stands && KeptStands(part, gone);
           break;
         }
         // While the threads make their copies, the writer reads on rather
@@ -880,6 +909,7 @@ void TParallelText::Commit(bool wait) {
         // part's place is used again. So is a part that no thread can take.
         if (part.nextBy == nullptr && (!guessStands() || (unstarted && (free_.empty() || noCopies())))) {
           missed = guess != nullptr && SameGuess(guess, guess_.get()) && !guessStands();
+          fromKept = KeptStands(part, gone);
           if (unstarted) take();
           underWay = !unstarted;
           taken = false;
@@ -923,6 +953,20 @@ void TParallelText::Commit(bool wait) {
         converter_.TakeCarried(*after);
         holder_ = &converter_;
       }
+    } else if (fromKept) {
+      // A conversion of its first under way is not waited for, as below.
+      Write(part.kept.out);
+      after = gone != nullptr ? std::move(gone) : part.kept.carried;
+      guessed = true;
+      if (before != nullptr) Release(before);
+      holder_ = nullptr;
+      if (after != nullptr) {
+        converter_.BeginText(end_, true);
+        converter_.TakeCarried(*after);
+        holder_ = &converter_;
+      }
+      part.lingering = underWay;
+      if (!underWay) Drop(part.first);
     } else {
       // The part is converted here, from the state the holder holds.
       Drop(part.next);
@@ -1010,8 +1054,11 @@ void TParallelText::Redo() {
   for (std::size_t k = started_; k-- > committed_ + 1;) {
     TPart& p = *parts_[k % parts_.size()];
     if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
-    if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_)
+    if (p.first.holder == nullptr && p.guess != nullptr && p.guess->Deep()) {
+      Keep(p);
+    } else if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_) {
       free_.push_back(p.first.holder);
+    }
     p.first.holder = nullptr;
     p.first.carried = nullptr;
     p.done = false;

@@ -98,6 +98,12 @@ class TParallelText {
     std::chrono::nanoseconds took{0};       // by first's conversion
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
+    // first as it was before it was converted again, from another guess
+    // inside a token (keptGuess), with its converter given back: the text
+    // may carry that guess after all, where its state goes back and forth.
+    TResult kept;
+    std::shared_ptr<const TCarried> keptGuess;
+    bool hasKept = false;
     // Written by the writer while a thread converts it from its guess: the
     // place is cleared once that is done, as it is used again.
     bool lingering = false;
@@ -229,6 +235,15 @@ class TParallelText {
   void Size(const TPart& written);
   // Tells the threads of work: one, or with all, every one.
   void Post(bool all = false);
+  // Under the shared mutex: part's first, done from its guess inside a
+  // token and free of its converter, becomes its kept (whose output goes
+  // back to be used again), and first is to be converted again.
+  void Keep(TPart& part);
+  // Whether part's kept output stands where the holder stands now; gone is
+  // then the holder's state after it, where its guess was deepened.
+  bool KeptStands(const TPart& part, std::shared_ptr<const TCarried>& gone) const;
+  // Under the shared mutex: an output to be used again, where its room fits.
+  void GiveBack(AnsiText& out);
   // Tells the writer of a conversion done (under the shared mutex or not).
   void TellDone();
   // The writer's wait, under the shared mutex, for what a thread tells: it
