@@ -233,7 +233,7 @@ void TParallelText::Submit() {
     // Too early for the threads: the part is converted here.
     ThroughHolder({part.text.get(), part.size}, part.lineOwed);
     {
-      const std::lock_guard lock(shared_->mutex);
+      const TSoonLock lock(shared_->mutex);
       ++submitted_;
       ++started_;
     }
@@ -244,7 +244,7 @@ void TParallelText::Submit() {
   }
   inFlight_ += part.size;
   {
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     ++submitted_;
   }
   Post();
@@ -259,7 +259,8 @@ void TParallelText::Reopen() {
   TPart& part = Open();
   if (part.lingering) {
     {
-      std::unique_lock lock(shared_->mutex);
+      std::unique_lock lock(shared_->mutex, std::defer_lock);
+      LockSoon(lock);
       WaitDone(lock, [&] { return part.done; });
     }
     Drop(part.first);
@@ -275,7 +276,7 @@ void TParallelText::Clear(TPart& part) {
   if (part.room <= 2 * most) freeTexts_.push_back({std::move(part.text), part.room});
   part.text.reset();
   part.room = 0;
-  const std::lock_guard lock(shared_->mutex);
+  const TSoonLock lock(shared_->mutex);
   for (AnsiText* out : {&part.first.out, &part.next.out, &part.kept.out}) GiveBack(*out);
   part.first = {};
   part.next = {};
@@ -328,7 +329,7 @@ void TParallelText::Start() {
   // start, both changing the program's memory map.
   for (std::size_t k = 0; k < threads_; ++k) Spawn(k);
   {
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     startedAll_ = true;
   }
   Post(true);
@@ -348,7 +349,7 @@ void TParallelText::Spawn(std::size_t k) {
   } catch (const std::exception&) {
     // No thread, or no memory for its start: the others, or the writer,
     // convert its parts.
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     ++settled_;
     TellDone();
   }
@@ -369,7 +370,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     for (std::size_t n = k == 0 ? 2 : 1; n > 0; --n) made.push_back(std::make_unique<TQorvel>(*model_));
   } catch (const std::bad_alloc&) {
   }
-  std::unique_lock lock(shared.mutex);
+  std::unique_lock lock(shared.mutex, std::defer_lock);
+  LockSoon(lock);
   for (const auto& c : made) free_.push_back(c.get());
   copies_ += made.size();
   ++settled_;
@@ -503,7 +505,7 @@ bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool
     return atRest;
   } catch (...) {
     // The writer rethrows it; a converter whose conversion failed is not used again.
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     if (!part.error) part.error = std::current_exception();
     return false;
   }
@@ -576,7 +578,7 @@ void TParallelText::BeginWindows() {
   if (workers_.empty()) Start();
   // A line held keeps its windows, ahead of this one's.
   if (held_.room != nullptr) return;
-  const std::lock_guard lock(shared_->mutex);
+  const TSoonLock lock(shared_->mutex);
   windowCount_ = 0;
   nextWindow_ = 0;
 }
@@ -609,7 +611,7 @@ void TParallelText::PostWindows(bool ends) {
     }
     {
       // The threads hold windows taken, which a deque never moves.
-      const std::lock_guard lock(shared_->mutex);
+      const TSoonLock lock(shared_->mutex);
       if (windowCount_ == windows_.size()) windows_.emplace_back();
       TWindow& w = windows_[windowCount_++];
       w.from = windowAt_;
@@ -642,7 +644,7 @@ void TParallelText::EndWindows(bool ends) {
     // through the holder from here on.
     WriteLine(line, windowCount_, false, windowOwed_, false);
     {
-      const std::lock_guard lock(shared_->mutex);
+      const TSoonLock lock(shared_->mutex);
       windowCount_ = 0;
       nextWindow_ = 0;
     }
@@ -674,7 +676,7 @@ void TParallelText::FinishLine() {
   {
     // Its windows go to the end, to be used again; the next line's, posted
     // meanwhile, come first. A deque keeps the places the threads hold.
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     for (std::size_t i = 0; i < held_.windows; ++i) {
       windows_.push_back(std::move(windows_.front()));
       windows_.pop_front();
@@ -713,7 +715,8 @@ void TParallelText::WriteLine(std::string_view line, std::size_t windows, bool w
   for (std::size_t i = 0; i < windows; ++i) {
     TWindow& w = windows_[i];
     {
-      std::unique_lock lock(shared_->mutex);
+      std::unique_lock lock(shared_->mutex, std::defer_lock);
+      LockSoon(lock);
       if (!w.taken) {
         // No thread has taken it: the writer's.
         w.taken = true;
@@ -830,7 +833,7 @@ void TParallelText::Release(TQorvel* converter) {
   if (converter == holder_) holder_ = nullptr;
   if (converter == &converter_) return;
   {
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     free_.push_back(converter);
   }
   Post();
@@ -1027,7 +1030,7 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
     if (!rest && misses_ < kMisses) want = std::move(after);
   }
   {
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     if (SameGuess(want.get(), guess_.get())) return;
     const bool worked = hits_ >= kPaid;
     // A deepened guess that does not stand costs the threads' work alone:
@@ -1071,7 +1074,7 @@ void TParallelText::Missed() {
   if (hits_ >= kPaid || guess_ == nullptr) return;
   const bool deep = guess_->Deep();
   {
-    const std::lock_guard lock(shared_->mutex);
+    const TSoonLock lock(shared_->mutex);
     guess_ = nullptr;
     // Those done ahead from it go again, from rest.
     Redo();
@@ -1088,7 +1091,7 @@ void TParallelText::Publish() {
     inToken_ = 0;
     spanCounted_ = false;
   }
-  const std::lock_guard lock(shared_->mutex);
+  const TSoonLock lock(shared_->mutex);
   next_ = committed_;
   const TPart& part = *parts_[committed_ % parts_.size()];
   // The holder is not converting unless it goes on with the part. The

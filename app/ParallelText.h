@@ -253,6 +253,14 @@ class TParallelText {
   bool LookForDone(std::unique_lock<std::mutex>& lock);
   // Takes the shared mutex, trying for kLookFor before it sleeps on it.
   static void LockSoon(std::unique_lock<std::mutex>& lock);
+  // The shared mutex held for a scope, taken so.
+  class TSoonLock {
+   public:
+    explicit TSoonLock(std::mutex& mutex) : lock_(mutex, std::defer_lock) { LockSoon(lock_); }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
   // The writer's wait, so, until ready() holds.
   template <class Ready>
   void WaitDone(std::unique_lock<std::mutex>& lock, Ready ready) {
