@@ -277,6 +277,7 @@ void TParallelText::Clear(TPart& part) {
   part.text.reset();
   part.room = 0;
   const TSoonLock lock(shared_->mutex);
+  if (part.hasKept) keptBytes_ -= part.kept.out.size();
   for (AnsiText* out : {&part.first.out, &part.next.out, &part.kept.out}) GiveBack(*out);
   part.first = {};
   part.next = {};
@@ -298,6 +299,10 @@ void TParallelText::GiveBack(AnsiText& out) {
 }
 
 void TParallelText::Keep(TPart& part) {
+  // What is kept is bounded, as the text handed on is.
+  const std::size_t had = part.hasKept ? part.kept.out.size() : 0;
+  if (keptBytes_ - had + part.first.out.size() > kMostKept) return;
+  keptBytes_ = keptBytes_ - had + part.first.out.size();
   GiveBack(part.kept.out);
   part.kept = std::move(part.first);
   part.keptGuess = part.guess;

@@ -167,6 +167,8 @@ class TParallelText {
   static constexpr std::size_t kTailParts = 4;
   // The most bytes of text handed on and not yet written.
   static constexpr std::size_t kInFlight = std::size_t{4} << 20;
+  // The most bytes of output kept from guesses before (TPart::kept).
+  static constexpr std::size_t kMostKept = std::size_t{4} << 20;
 
   TPart& Open() { return *parts_[submitted_ % parts_.size()]; }
   void Append(std::string_view bytes);
@@ -237,7 +239,8 @@ class TParallelText {
   void Post(bool all = false);
   // Under the shared mutex: part's first, done from its guess inside a
   // token and free of its converter, becomes its kept (whose output goes
-  // back to be used again), and first is to be converted again.
+  // back to be used again), and first is to be converted again; unless the
+  // outputs kept would then hold more than kMostKept bytes.
   void Keep(TPart& part);
   // Whether part's kept output stands where the holder stands now; gone is
   // then the holder's state after it, where its guess was deepened.
@@ -360,6 +363,7 @@ class TParallelText {
   std::size_t started_ = 0;                    // of those, taken by a thread
   std::size_t committed_ = 0;                  // of those, written
   std::size_t inFlight_ = 0;                   // bytes of text handed on, not yet written
+  std::size_t keptBytes_ = 0;                  // of the outputs kept, under the shared mutex
   std::size_t handedOn_ = 0;                   // bytes of text handed on so far
   std::size_t lineStart_ = 0;                  // where the open part's unfinished line starts
   bool inLine_ = false;                        // the open part ends inside a line
