@@ -1062,14 +1062,16 @@ void TParallelText::Redo() {
   for (std::size_t k = started_; k-- > committed_ + 1;) {
     TPart& p = *parts_[k % parts_.size()];
     if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
-    if (p.hasKept && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), guess_.get())) {
+    // What is kept is from a deepened guess, always.
+    const bool deep = p.guess != nullptr && p.guess->Deep();
+    if (deep && p.hasKept && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), guess_.get())) {
       // What was kept is from the guess again: the two change places.
       keptBytes_ = keptBytes_ - p.kept.out.size() + p.first.out.size();
       std::swap(p.first, p.kept);
       std::swap(p.guess, p.keptGuess);
       continue;
     }
-    if (p.first.holder == nullptr && p.guess != nullptr && p.guess->Deep()) {
+    if (deep && p.first.holder == nullptr) {
       Keep(p);
     } else if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_) {
       free_.push_back(p.first.holder);

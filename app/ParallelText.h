@@ -99,8 +99,9 @@ class TParallelText {
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
     // first as it was before it was converted again, from another guess
-    // inside a token (keptGuess), with its converter given back: the text
-    // may carry that guess after all, where its state goes back and forth.
+    // (keptGuess, always a deepened one), with its converter given back:
+    // the text may carry that guess after all, where its state goes back
+    // and forth.
     TResult kept;
     std::shared_ptr<const TCarried> keptGuess;
     bool hasKept = false;
