@@ -311,6 +311,12 @@ void TParallelText::Keep(TPart& part) {
   part.first.out = TakeOut();
 }
 
+void TParallelText::TakeBack(TPart& part) {
+  keptBytes_ = keptBytes_ - part.kept.out.size() + part.first.out.size();
+  std::swap(part.first, part.kept);
+  std::swap(part.guess, part.keptGuess);
+}
+
 bool TParallelText::KeptStands(const TPart& part, std::shared_ptr<const TCarried>& gone) const {
   if (!part.hasKept || part.nextBy != nullptr || !Stands(part.keptGuess.get())) return false;
   if (!part.keptGuess->Deep()) return true;
@@ -428,6 +434,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // The guess may move while the part is converted: then it is converted
     // again, unless it is written or the next to write, which the writer
     // settles, or the holder goes on with it.
+    bool tookBack = false;
     for (;;) {
       part->guess = guess_;
       const std::shared_ptr<const TCarried> guess = part->guess;
@@ -442,8 +449,23 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       // goes on to the new guess.
       if (part->guess != nullptr && part->guess->Deep() && (atRest || carried != nullptr)) {
         part->first.carried = std::move(carried);
+        // The output kept is from the guess now: the converter is done.
+        tookBack = part->hasKept && SameGuess(part->keptGuess.get(), guess_.get());
+        if (tookBack) {
+          TakeBack(*part);
+          part->done = true;
+          break;
+        }
         Keep(*part);
       }
+    }
+    if (tookBack) {
+      if (converter != &converter_) free_.push_back(converter);
+      --busy_;
+      TellDone();
+      shared.posted.fetch_add(1, std::memory_order_release);
+      shared.work.notify_one();
+      continue;
     }
     result = &part->first;
     // A converter short of rest goes on with the next part, while there is
@@ -1065,10 +1087,7 @@ void TParallelText::Redo() {
     // What is kept is from a deepened guess, always.
     const bool deep = p.guess != nullptr && p.guess->Deep();
     if (deep && p.hasKept && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), guess_.get())) {
-      // What was kept is from the guess again: the two change places.
-      keptBytes_ = keptBytes_ - p.kept.out.size() + p.first.out.size();
-      std::swap(p.first, p.kept);
-      std::swap(p.guess, p.keptGuess);
+      TakeBack(p);
       continue;
     }
     if (deep && p.first.holder == nullptr) {

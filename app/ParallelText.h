@@ -243,6 +243,9 @@ class TParallelText {
   // back to be used again), and first is to be converted again; unless the
   // outputs kept would then hold more than kMostKept bytes.
   void Keep(TPart& part);
+  // Under the shared mutex: part's kept, from the guess now, and its first,
+  // done and free of its converter, change places.
+  void TakeBack(TPart& part);
   // Whether part's kept output stands where the holder stands now; gone is
   // then the holder's state after it, where its guess was deepened.
   bool KeptStands(const TPart& part, std::shared_ptr<const TCarried>& gone) const;
