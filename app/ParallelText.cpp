@@ -394,7 +394,8 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // After stop, this object may be gone: only shared is read.
     const auto ready = [&] {
       return shared.stop ||
-             ((started_ < submitted_ || !redo_.empty() || nextWindow_ < windowCount_) && !free_.empty());
+             ((started_ < submitted_ || !redo_.empty() || nextWindow_ < windowCount_) && !free_.empty()) ||
+             handed_ != SIZE_MAX;
     };
     if (!ready()) {
       const std::uint64_t seen = shared.posted.load(std::memory_order_acquire);
@@ -408,6 +409,10 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     }
     shared.work.wait(lock, ready);
     if (shared.stop) break;
+    if (handed_ != SIZE_MAX) {
+      GoOn(lock);
+      continue;
+    }
     if (nextWindow_ < windowCount_) {
       ConvertWindow(windows_[nextWindow_++], lock);
       continue;
@@ -513,6 +518,26 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   }
   lock.unlock();
   made.clear();
+}
+
+void TParallelText::GoOn(std::unique_lock<std::mutex>& lock) {
+  TPart& part = *parts_[handed_ % parts_.size()];
+  handed_ = SIZE_MAX;
+  const bool fresh = handedFresh_;
+  handedFresh_ = false;
+  TQorvel& converter = *part.nextBy;
+  ++busy_;
+  std::shared_ptr<const TCarried> carried;
+  lock.unlock();
+  const bool atRest = Convert(converter, part, part.next.out, fresh, nullptr, carried);
+  LockSoon(lock);
+  part.next.holder = atRest ? nullptr : &converter;
+  part.next.carried = std::move(carried);
+  part.next.parked = !atRest;
+  part.nextDone = true;
+  if (atRest && &converter != &converter_) free_.push_back(&converter);
+  --busy_;
+  TellDone();
 }
 
 bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh,
@@ -890,6 +915,7 @@ void TParallelText::Commit(bool wait) {
     bool underWay = false;
     bool missed = false;                   // the output from the guess would not stand
     bool fromKept = false;                 // the output kept from a guess before stands
+    bool handedOn = false;                 // a thread converts it with the holder
     std::shared_ptr<const TCarried> gone;  // the holder's state after it, from a deepened guess
     {
       std::unique_lock lock(shared_->mutex, std::defer_lock);
@@ -940,6 +966,28 @@ void TParallelText::Commit(bool wait) {
         if (part.nextBy == nullptr && (!guessStands() || (unstarted && (free_.empty() || noCopies())))) {
           missed = guess != nullptr && SameGuess(guess, guess_.get()) && !guessStands();
           fromKept = KeptStands(part, gone);
+          // Where the writer has more to read, a thread converts the part
+          // with the holder meanwhile, as one that goes on with it would.
+          // At rest, a converter begun afresh is the holder.
+          handedOn = !wait && !fromKept && settled_ == threads_ && copies_ > 0 && !guessStands() &&
+                     (holder_ != nullptr || !free_.empty());
+          if (handedOn) {
+            if (unstarted) {
+              take();
+              part.done = true;
+            }
+            if (holder_ != nullptr) {
+              holder_->SetOutputSink(nullptr);
+              part.nextBy = holder_;
+            } else {
+              part.nextBy = free_.back();
+              free_.pop_back();
+              handedFresh_ = true;
+            }
+            part.next.out = TakeOut();
+            handed_ = committed_;
+            break;
+          }
           if (unstarted) take();
           underWay = !unstarted;
           taken = false;
@@ -957,6 +1005,10 @@ void TParallelText::Commit(bool wait) {
     }
     if (part.error) std::rethrow_exception(part.error);
     if (missed) Missed();
+    if (handedOn) {
+      Post();
+      return;
+    }
     TQorvel* const before = holder_;
     bool guessed = false;
     bool observed = false;

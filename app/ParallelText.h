@@ -330,6 +330,9 @@ class TParallelText {
     bool done = false;
     std::exception_ptr error;
   };
+  // A thread's conversion of the part handed on with the holder (under the
+  // shared mutex, let go meanwhile).
+  void GoOn(std::unique_lock<std::mutex>& lock);
   // A thread's conversion of window w (under the shared mutex, let go meanwhile).
   void ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock);
   struct TShared {
@@ -395,7 +398,11 @@ class TParallelText {
   // The part to be written next, where its output from its guess stands;
   // SIZE_MAX where it does not.
   std::size_t standsAt_ = 0;
-  std::size_t next_ = 0;  // the part to be written next, for the threads
+  // The part that a thread is to convert with the holder (nextBy), for the
+  // writer that reads on meanwhile; SIZE_MAX where none is.
+  std::size_t handed_ = SIZE_MAX;
+  bool handedFresh_ = false;  // the text is at rest where it begins: nextBy begins afresh
+  std::size_t next_ = 0;      // the part to be written next, for the threads
   // What the text is guessed to carry at the parts not yet taken (none:
   // rest), and the parts done from another guess, to be converted again.
   std::shared_ptr<const TCarried> guess_;
