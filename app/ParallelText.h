@@ -238,10 +238,10 @@ class TParallelText {
   void Size(const TPart& written);
   // Tells the threads of work: one, or with all, every one.
   void Post(bool all = false);
-  // Under the shared mutex: part's first, done from its guess inside a
-  // token and free of its converter, becomes its kept (whose output goes
-  // back to be used again), and first is to be converted again; unless the
-  // outputs kept would then hold more than kMostKept bytes.
+  // Under the shared mutex: part's first, done from a deepened guess and
+  // free of its converter, becomes its kept (whose output goes back to be
+  // used again), and first is to be converted again; unless the outputs
+  // kept would then hold more than kMostKept bytes.
   void Keep(TPart& part);
   // Under the shared mutex: part's kept, from the guess now, and its first,
   // done and free of its converter, change places.
