@@ -157,8 +157,10 @@ class TParallelText {
   static constexpr std::size_t kGrowAfter = 2;
   static constexpr std::uint64_t kCheap = 1200;
   static constexpr std::uint64_t kCostly = 800;
-  // Parts handed on and not yet written, for each thread.
-  static constexpr std::size_t kPartsEach = 4;
+  // Parts handed on and not yet written, for each thread: enough that the
+  // writer reads on while a part it must convert itself, or wait for, holds
+  // up those after it (kInFlight bounds their text).
+  static constexpr std::size_t kPartsEach = 8;
   // The longest line held whole for its windows; a longer one goes, in
   // pieces, through the holder. Where a window may begin is looked for this
   // far from where it would.
