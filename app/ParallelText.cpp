@@ -969,8 +969,7 @@ void TParallelText::Commit(bool wait) {
           // Where the writer has more to read, a thread converts the part
           // with the holder meanwhile, as one that goes on with it would.
           // At rest, a converter begun afresh is the holder.
-          handedOn = !wait && !fromKept && settled_ == threads_ && copies_ > 0 && !guessStands() &&
-                     (holder_ != nullptr || !free_.empty());
+          handedOn = !wait && !fromKept && copies_ > 0 && (holder_ != nullptr || !free_.empty());
           if (handedOn) {
             if (unstarted) {
               take();
