@@ -277,13 +277,12 @@ void TParallelText::Clear(TPart& part) {
   part.text.reset();
   part.room = 0;
   const TSoonLock lock(shared_->mutex);
-  if (part.hasKept) keptBytes_ -= part.kept.out.size();
+  if (part.keptGuess != nullptr) keptBytes_ -= part.kept.out.size();
   for (AnsiText* out : {&part.first.out, &part.next.out, &part.kept.out}) GiveBack(*out);
   part.first = {};
   part.next = {};
   part.kept = {};
   part.keptGuess = nullptr;
-  part.hasKept = false;
   part.guess = nullptr;
   part.nextBy = nullptr;
   part.nextDone = false;
@@ -300,13 +299,12 @@ void TParallelText::GiveBack(AnsiText& out) {
 
 void TParallelText::Keep(TPart& part) {
   // What is kept is bounded, as the text handed on is.
-  const std::size_t had = part.hasKept ? part.kept.out.size() : 0;
+  const std::size_t had = part.keptGuess != nullptr ? part.kept.out.size() : 0;
   if (keptBytes_ - had + part.first.out.size() > kMostKept) return;
   keptBytes_ = keptBytes_ - had + part.first.out.size();
   GiveBack(part.kept.out);
   part.kept = std::move(part.first);
   part.keptGuess = part.guess;
-  part.hasKept = true;
   part.first = {};
   part.first.out = TakeOut();
 }
@@ -318,7 +316,7 @@ void TParallelText::TakeBack(TPart& part) {
 }
 
 bool TParallelText::KeptStands(const TPart& part, std::shared_ptr<const TCarried>& gone) const {
-  if (!part.hasKept || part.nextBy != nullptr || !Stands(part.keptGuess.get())) return false;
+  if (part.keptGuess == nullptr || part.nextBy != nullptr || !Stands(part.keptGuess.get())) return false;
   if (!part.keptGuess->Deep()) return true;
   gone = part.kept.carried != nullptr ? holder_->GoneOn(*part.kept.carried) : nullptr;
   return gone != nullptr;
@@ -455,7 +453,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       if (part->guess != nullptr && part->guess->Deep() && (atRest || carried != nullptr)) {
         part->first.carried = std::move(carried);
         // The output kept is from the guess now: the converter is done.
-        tookBack = part->hasKept && SameGuess(part->keptGuess.get(), guess_.get());
+        tookBack = part->keptGuess != nullptr && SameGuess(part->keptGuess.get(), guess_.get());
         if (tookBack) {
           TakeBack(*part);
           part->done = true;
@@ -1020,12 +1018,13 @@ void TParallelText::Commit(bool wait) {
       if (before != nullptr && before != part.nextBy && before != holder_) Release(before);
       Drop(part.first);
       Drop(part.next);
-    } else if (taken && stands) {
-      Write(part.first.out);
-      Size(part);
-      holder_ = part.first.holder;
-      after = gone != nullptr ? std::move(gone) : part.first.carried;
-      guessed = part.guess != nullptr;
+    } else if ((taken && stands) || fromKept) {
+      const TResult& written = fromKept ? part.kept : part.first;
+      Write(written.out);
+      if (!fromKept) Size(part);
+      holder_ = written.holder;
+      after = gone != nullptr ? std::move(gone) : written.carried;
+      guessed = (fromKept ? part.keptGuess : part.guess) != nullptr;
       // The holder before, parked, holds what this part began in.
       if (before != nullptr) Release(before);
       if (holder_ == nullptr && after != nullptr) {
@@ -1034,20 +1033,12 @@ void TParallelText::Commit(bool wait) {
         converter_.TakeCarried(*after);
         holder_ = &converter_;
       }
-    } else if (fromKept) {
-      // A conversion of its first under way is not waited for, as below.
-      Write(part.kept.out);
-      after = gone != nullptr ? std::move(gone) : part.kept.carried;
-      guessed = true;
-      if (before != nullptr) Release(before);
-      holder_ = nullptr;
-      if (after != nullptr) {
-        converter_.BeginText(end_, true);
-        converter_.TakeCarried(*after);
-        holder_ = &converter_;
+      // Where what was kept is written, a conversion of first under way is
+      // not waited for, as below.
+      if (fromKept) {
+        part.lingering = underWay;
+        if (!underWay) Drop(part.first);
       }
-      part.lingering = underWay;
-      if (!underWay) Drop(part.first);
     } else {
       // The part is converted here, from the state the holder holds.
       Drop(part.next);
@@ -1137,7 +1128,8 @@ void TParallelText::Redo() {
     if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
     // What is kept is from a deepened guess, always.
     const bool deep = p.guess != nullptr && p.guess->Deep();
-    if (deep && p.hasKept && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), guess_.get())) {
+    if (deep && p.keptGuess != nullptr && p.first.holder == nullptr &&
+        SameGuess(p.keptGuess.get(), guess_.get())) {
       TakeBack(p);
       continue;
     }

@@ -99,12 +99,11 @@ class TParallelText {
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
     // first as it was before it was converted again, from another guess
-    // (keptGuess, always a deepened one), with its converter given back:
-    // the text may carry that guess after all, where its state goes back
-    // and forth.
+    // (keptGuess, always a deepened one; none: nothing is kept), with its
+    // converter given back: the text may carry that guess after all, where
+    // its state goes back and forth.
     TResult kept;
     std::shared_ptr<const TCarried> keptGuess;
-    bool hasKept = false;
     // Written by the writer while a thread converts it from its guess: the
     // place is cleared once that is done, as it is used again.
     bool lingering = false;
