@@ -419,9 +419,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     std::size_t at;
     TPart* part;
     TQorvel* converter;
-    TResult* result;
     bool atRest;
-    bool released = false;
     std::shared_ptr<const TCarried> carried;
     if (!redo_.empty()) {
       at = redo_.back();
@@ -462,53 +460,12 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
         Keep(*part);
       }
     }
-    if (tookBack) {
-      if (converter != &converter_) free_.push_back(converter);
-      --busy_;
-      TellDone();
-      shared.posted.fetch_add(1, std::memory_order_release);
-      shared.work.notify_one();
-      continue;
-    }
-    result = &part->first;
-    // A converter short of rest goes on with the next part, while there is
-    // one, from the state it holds: from a part converted from its guess
-    // only where that output is known to stand, so that every converter
-    // that goes on holds the text's state; and not where the next part's
-    // guess is that state.
-    for (std::size_t chain = 0;; ++chain) {
-      result->holder = atRest ? nullptr : converter;
-      result->carried = std::move(carried);
-      bool goOn = !atRest && !part->error && at + 1 < submitted_ && chain < kChain &&
-                  (result == &part->next || standsAt_ == at) &&
-                  parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
-      if (goOn) {
-        const TCarried* const guess = GuessOf(at + 1);
-        goOn = guess == nullptr || !converter->Carries(*guess);
-      }
-      // A converter that ends a part from its guess inside a token, where it
-      // can say what it carries, is free at once: the writer gives that to
-      // a converter of its own if the output stands. Others wait for it.
-      released = !atRest && !goOn && result == &part->first && result->carried != nullptr;
-      if (released) result->holder = nullptr;
-      result->parked = !atRest && !goOn && !released;
-      if (result == &part->first) {
-        part->done = true;
-      } else {
-        part->nextDone = true;
-      }
-      if (!goOn) break;
-      part = parts_[++at % parts_.size()].get();
-      part->nextBy = converter;
-      part->next.out = TakeOut();
-      lock.unlock();
-      TellDone();
-      atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
-      LockSoon(lock);
-      result = &part->next;
-    }
+    // A part whose kept output was taken back is done, its converter free.
     // The text's own converter is the writer's between parts.
-    if ((atRest || released) && converter != &converter_) free_.push_back(converter);
+    if ((tookBack || Settle(at, &part->first, converter, atRest, std::move(carried), kChain, lock)) &&
+        converter != &converter_) {
+      free_.push_back(converter);
+    }
     --busy_;
     TellDone();
     shared.posted.fetch_add(1, std::memory_order_release);
@@ -518,8 +475,53 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
   made.clear();
 }
 
+bool TParallelText::Settle(std::size_t at, TResult* result, TQorvel* converter, bool atRest,
+                           std::shared_ptr<const TCarried> carried, std::size_t chains,
+                           std::unique_lock<std::mutex>& lock) {
+  TPart* part = parts_[at % parts_.size()].get();
+  bool released = false;
+  // A converter short of rest goes on with the next part, while there is
+  // one, from the state it holds: from a part converted from its guess
+  // only where that output is known to stand, so that every converter
+  // that goes on holds the text's state; and not where the next part's
+  // guess is that state.
+  for (std::size_t chain = 0;; ++chain) {
+    result->holder = atRest ? nullptr : converter;
+    result->carried = std::move(carried);
+    bool goOn = !atRest && !part->error && at + 1 < submitted_ && chain < chains &&
+                (result == &part->next || standsAt_ == at) &&
+                parts_[(at + 1) % parts_.size()]->nextBy == nullptr;
+    if (goOn) {
+      const TCarried* const guess = GuessOf(at + 1);
+      goOn = guess == nullptr || !converter->Carries(*guess);
+    }
+    // A converter that ends a part from its guess inside a token, where it
+    // can say what it carries, is free at once: the writer gives that to
+    // a converter of its own if the output stands. Others wait for it.
+    released = !atRest && !goOn && result == &part->first && result->carried != nullptr;
+    if (released) result->holder = nullptr;
+    result->parked = !atRest && !goOn && !released;
+    if (result == &part->first) {
+      part->done = true;
+    } else {
+      part->nextDone = true;
+    }
+    if (!goOn) break;
+    part = parts_[++at % parts_.size()].get();
+    part->nextBy = converter;
+    part->next.out = TakeOut();
+    lock.unlock();
+    TellDone();
+    atRest = Convert(*converter, *part, part->next.out, false, nullptr, carried);
+    LockSoon(lock);
+    result = &part->next;
+  }
+  return atRest || released;
+}
+
 void TParallelText::GoOn(std::unique_lock<std::mutex>& lock) {
-  TPart& part = *parts_[handed_ % parts_.size()];
+  const std::size_t at = handed_;
+  TPart& part = *parts_[at % parts_.size()];
   handed_ = SIZE_MAX;
   const bool fresh = handedFresh_;
   handedFresh_ = false;
@@ -529,11 +531,9 @@ void TParallelText::GoOn(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const bool atRest = Convert(converter, part, part.next.out, fresh, nullptr, carried);
   LockSoon(lock);
-  part.next.holder = atRest ? nullptr : &converter;
-  part.next.carried = std::move(carried);
-  part.next.parked = !atRest;
-  part.nextDone = true;
-  if (atRest && &converter != &converter_) free_.push_back(&converter);
+  // It goes on with no part after: the writer hands those on itself.
+  if (Settle(at, &part.next, &converter, atRest, std::move(carried), 0, lock) && &converter != &converter_)
+    free_.push_back(&converter);
   --busy_;
   TellDone();
 }

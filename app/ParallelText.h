@@ -334,6 +334,12 @@ class TParallelText {
   // A thread's conversion of the part handed on with the holder (under the
   // shared mutex, let go meanwhile).
   void GoOn(std::unique_lock<std::mutex>& lock);
+  // The same for either: converter's conversion of part at into result is
+  // done; where it is short of rest, the converter goes on with the parts
+  // after, as many as chains. Whether the converter is free after.
+  bool Settle(std::size_t at, TResult* result, TQorvel* converter, bool atRest,
+              std::shared_ptr<const TCarried> carried, std::size_t chains,
+              std::unique_lock<std::mutex>& lock);
   // A thread's conversion of window w (under the shared mutex, let go meanwhile).
   void ConvertWindow(TWindow& w, std::unique_lock<std::mutex>& lock);
   struct TShared {
