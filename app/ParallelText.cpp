@@ -437,21 +437,22 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // settles, or the holder goes on with it.
     bool tookBack = false;
     for (;;) {
-      part->guess = guess_;
+      part->guess = WantAt(at);
       const std::shared_ptr<const TCarried> guess = part->guess;
       lock.unlock();
       const auto from = std::chrono::steady_clock::now();
       atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
       part->took = std::chrono::steady_clock::now() - from;
       LockSoon(lock);
-      if (part->error || at <= next_ || part->nextBy != nullptr || SameGuess(part->guess.get(), guess_.get()))
+      if (part->error || at <= next_ || part->nextBy != nullptr ||
+          SameGuess(part->guess.get(), WantAt(at).get()))
         break;
       // Kept where it can say what the text carries after it: the converter
       // goes on to the new guess.
       if (part->guess != nullptr && part->guess->Deep() && (atRest || carried != nullptr)) {
         part->first.carried = std::move(carried);
         // The output kept is from the guess now: the converter is done.
-        tookBack = part->keptGuess != nullptr && SameGuess(part->keptGuess.get(), guess_.get());
+        tookBack = part->keptGuess != nullptr && SameGuess(part->keptGuess.get(), WantAt(at).get());
         if (tookBack) {
           TakeBack(*part);
           part->done = true;
@@ -460,6 +461,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
         Keep(*part);
       }
     }
+    const bool ahead = !tookBack && !part->error && !atRest && Ahead(at, carried);
     // A part whose kept output was taken back is done, its converter free.
     // The text's own converter is the writer's between parts.
     if ((tookBack || Settle(at, &part->first, converter, atRest, std::move(carried), kChain, lock)) &&
@@ -469,7 +471,11 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     --busy_;
     TellDone();
     shared.posted.fetch_add(1, std::memory_order_release);
-    shared.work.notify_one();
+    if (ahead) {
+      shared.work.notify_all();
+    } else {
+      shared.work.notify_one();
+    }
   }
   lock.unlock();
   made.clear();
@@ -948,7 +954,8 @@ void TParallelText::Commit(bool wait) {
             gone = part.first.carried != nullptr ? holder_->GoneOn(*part.first.carried) : nullptr;
             stands = gone != nullptr;
           }
-          missed = part.nextBy == nullptr && !stands && guess != nullptr && SameGuess(guess, guess_.get());
+          missed = part.nextBy == nullptr && !stands && guess != nullptr &&
+                   SameGuess(guess, WantAt(committed_).get());
           fromKept = !stands && KeptStands(part, gone);
           break;
         }
@@ -962,7 +969,7 @@ void TParallelText::Commit(bool wait) {
         // conversion from the guess under way is waited for only before the
         // part's place is used again. So is a part that no thread can take.
         if (part.nextBy == nullptr && (!guessStands() || (unstarted && (free_.empty() || noCopies())))) {
-          missed = guess != nullptr && SameGuess(guess, guess_.get()) && !guessStands();
+          missed = guess != nullptr && SameGuess(guess, WantAt(committed_).get()) && !guessStands();
           fromKept = KeptStands(part, gone);
           // Where the writer has more to read, a thread converts the part
           // with the holder meanwhile, as one that goes on with it would.
@@ -1070,7 +1077,38 @@ void TParallelText::Commit(bool wait) {
 
 const TCarried* TParallelText::GuessOf(std::size_t at) const {
   const TPart& part = *parts_[at % parts_.size()];
-  return at < started_ && !part.queued ? part.guess.get() : guess_.get();
+  return at < started_ && !part.queued ? part.guess.get() : WantAt(at).get();
+}
+
+const std::shared_ptr<const TCarried>& TParallelText::WantAt(std::size_t at) const {
+  for (auto it = ahead_.rbegin(); it != ahead_.rend(); ++it) {
+    if (it->first < at) return it->second;
+  }
+  return guess_;
+}
+
+bool TParallelText::Ahead(std::size_t at, const std::shared_ptr<const TCarried>& carried) {
+  // Only the writer settles the next part to write; a part done from
+  // another guess than the one for it now is converted again anyway.
+  const TPart& part = *parts_[at % parts_.size()];
+  if (carried == nullptr || at <= next_ || part.nextBy != nullptr || part.guess == nullptr ||
+      !part.guess->Deep() || !SameGuess(part.guess.get(), WantAt(at).get()))
+    return false;
+  std::shared_ptr<const TCarried> after = carried->Deepened();
+  if (after == nullptr || SameGuess(after.get(), WantAt(at + 1).get())) return false;
+  // Those made from parts after this one came from the guess before.
+  while (!ahead_.empty() && ahead_.back().first >= at) ahead_.pop_back();
+  // Those the writer has passed make the guess for all after them.
+  const auto passed =
+      std::find_if(ahead_.begin(), ahead_.end(), [&](const auto& a) { return a.first >= next_; });
+  if (passed != ahead_.begin()) {
+    guess_ = std::prev(passed)->second;
+    ahead_.erase(ahead_.begin(), passed);
+  }
+  if (ahead_.size() >= kAhead) return false;
+  ahead_.emplace_back(at, std::move(after));
+  Redo(at + 1, false);
+  return true;
 }
 
 bool TParallelText::Stands(const TCarried* guess) const {
@@ -1100,42 +1138,48 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
   }
   {
     const TSoonLock lock(shared_->mutex);
-    if (SameGuess(want.get(), guess_.get())) return;
+    // The guess for the parts after may have come from a thread's part
+    // before them (Ahead), the same as the text's.
+    const std::shared_ptr<const TCarried> before = WantAt(committed_);
+    if (SameGuess(want.get(), before.get())) return;
     const bool worked = hits_ >= kPaid;
     // A deepened guess that does not stand costs the threads' work alone:
     // it is no miss.
-    if (guess_ != nullptr && !guess_->Deep() && !worked && ++misses_ >= kMisses &&
+    if (before != nullptr && !before->Deep() && !worked && ++misses_ >= kMisses &&
         (want == nullptr || !want->Deep())) {
       want = nullptr;
     }
     hits_ = 0;
     guess_ = std::move(want);
+    ahead_.clear();
     // With a guess inside the token, the parts may go to the threads again.
     if (guess_ != nullptr) inToken_ = 0;
     // The parts done ahead from the guess before go again, the first first:
     // the threads convert them again sooner than the writer would, one
     // after another, where the text has left the token.
-    Redo();
+    Redo(committed_ + 1, true);
   }
   Post(true);
 }
 
-void TParallelText::Redo() {
+void TParallelText::Redo(std::size_t from, bool writer) {
   // The next to write is settled by the writer, and those under way by
   // their threads.
-  for (std::size_t k = started_; k-- > committed_ + 1;) {
+  for (std::size_t k = started_; k-- > from;) {
     TPart& p = *parts_[k % parts_.size()];
-    if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), guess_.get())) continue;
+    const TCarried* const want = WantAt(k).get();
+    if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), want)) continue;
     // What is kept is from a deepened guess, always.
     const bool deep = p.guess != nullptr && p.guess->Deep();
-    if (deep && p.keptGuess != nullptr && p.first.holder == nullptr &&
-        SameGuess(p.keptGuess.get(), guess_.get())) {
+    if (deep && p.keptGuess != nullptr && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), want)) {
       TakeBack(p);
       continue;
     }
+    // Only the writer's parts written hold the text's state: the holder
+    // is none of those ahead of them.
     if (deep && p.first.holder == nullptr) {
       Keep(p);
-    } else if (p.first.holder != nullptr && p.first.parked && p.first.holder != holder_) {
+    } else if (p.first.holder != nullptr && p.first.parked && (!writer || p.first.holder != holder_)) {
       free_.push_back(p.first.holder);
     }
     p.first.holder = nullptr;
@@ -1147,13 +1191,17 @@ void TParallelText::Redo() {
 }
 
 void TParallelText::Missed() {
-  if (hits_ >= kPaid || guess_ == nullptr) return;
-  const bool deep = guess_->Deep();
+  if (hits_ >= kPaid) return;
+  bool deep;
   {
     const TSoonLock lock(shared_->mutex);
+    const TCarried* const guess = WantAt(committed_).get();
+    if (guess == nullptr) return;
+    deep = guess->Deep();
     guess_ = nullptr;
+    ahead_.clear();
     // Those done ahead from it go again, from rest.
-    Redo();
+    Redo(committed_ + 1, true);
   }
   Post(true);
   if (!deep) ++misses_;

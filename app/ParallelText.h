@@ -171,6 +171,8 @@ class TParallelText {
   static constexpr std::size_t kInFlight = std::size_t{4} << 20;
   // The most bytes of output kept from guesses before (TPart::kept).
   static constexpr std::size_t kMostKept = std::size_t{4} << 20;
+  // The most places ahead where a thread's part changed the guess.
+  static constexpr std::size_t kAhead = 8;
 
   TPart& Open() { return *parts_[submitted_ % parts_.size()]; }
   void Append(std::string_view bytes);
@@ -226,9 +228,18 @@ class TParallelText {
   // paid (kPaid) is given up, and counts as a miss unless deepened; the
   // parts done ahead from it are converted again, from rest.
   void Missed();
-  // Queues the parts done ahead from another guess than guess_ to be
-  // converted again (under the shared mutex).
-  void Redo();
+  // Queues the parts from `from` on, done ahead from another guess than
+  // the one for them now (WantAt), to be converted again (under the shared
+  // mutex); writer: the writer asks, not a thread.
+  void Redo(std::size_t from, bool writer);
+  // The guess for part at: from the last of ahead_ before it, or guess_
+  // (under the shared mutex).
+  const std::shared_ptr<const TCarried>& WantAt(std::size_t at) const;
+  // A thread's part at, done from the guess for it, deepened, ends in
+  // another (carried): where that holds for the part after, it is the guess
+  // from there on (ahead_), and the parts after it done from the guess
+  // before go again. Whether it did so (under the shared mutex).
+  bool Ahead(std::size_t at, const std::shared_ptr<const TCarried>& carried);
   // Gives back a converter that holds no state the text needs.
   void Release(TQorvel* converter);
   // Gives back a result's converter that waits for the writer, unless it
@@ -414,6 +425,10 @@ class TParallelText {
   // rest), and the parts done from another guess, to be converted again.
   std::shared_ptr<const TCarried> guess_;
   std::vector<std::size_t> redo_;
+  // Where a thread's part ended in another state than it began in, inside
+  // a nested token: from the part after each on, that state, deepened, is
+  // the guess, before the writer knows it (Ahead). In order of the parts.
+  std::vector<std::pair<std::size_t, std::shared_ptr<const TCarried>>> ahead_;
   // What the text carried after the last stretch written, for Observe.
   bool lastRest_ = true;
   std::shared_ptr<const TCarried> last_;
