@@ -461,7 +461,7 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
         Keep(*part);
       }
     }
-    const bool ahead = !tookBack && !part->error && !atRest && Ahead(at, carried);
+    const bool ahead = !tookBack && !part->error && Ahead(at, atRest, carried);
     // A part whose kept output was taken back is done, its converter free.
     // The text's own converter is the writer's between parts.
     if ((tookBack || Settle(at, &part->first, converter, atRest, std::move(carried), kChain, lock)) &&
@@ -1087,15 +1087,17 @@ const std::shared_ptr<const TCarried>& TParallelText::WantAt(std::size_t at) con
   return guess_;
 }
 
-bool TParallelText::Ahead(std::size_t at, const std::shared_ptr<const TCarried>& carried) {
+bool TParallelText::Ahead(std::size_t at, bool atRest, const std::shared_ptr<const TCarried>& carried) {
   // Only the writer settles the next part to write; a part done from
   // another guess than the one for it now is converted again anyway.
   const TPart& part = *parts_[at % parts_.size()];
-  if (carried == nullptr || at <= next_ || part.nextBy != nullptr || part.guess == nullptr ||
-      !part.guess->Deep() || !SameGuess(part.guess.get(), WantAt(at).get()))
+  if ((!atRest && carried == nullptr) || at <= next_ || part.nextBy != nullptr ||
+      !SameGuess(part.guess.get(), WantAt(at).get()))
     return false;
-  std::shared_ptr<const TCarried> after = carried->Deepened();
-  if (after == nullptr || SameGuess(after.get(), WantAt(at + 1).get())) return false;
+  // Rest, or a state deepened: one inside a token that does not nest, such
+  // as a string, is the guess only once the writer has seen it twice.
+  std::shared_ptr<const TCarried> after = atRest ? nullptr : carried->Deepened();
+  if ((!atRest && after == nullptr) || SameGuess(after.get(), WantAt(at + 1).get())) return false;
   // Those made from parts after this one came from the guess before.
   while (!ahead_.empty() && ahead_.back().first >= at) ahead_.pop_back();
   // Those the writer has passed make the guess for all after them.

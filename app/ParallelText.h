@@ -235,11 +235,11 @@ class TParallelText {
   // The guess for part at: from the last of ahead_ before it, or guess_
   // (under the shared mutex).
   const std::shared_ptr<const TCarried>& WantAt(std::size_t at) const;
-  // A thread's part at, done from the guess for it, deepened, ends in
-  // another (carried): where that holds for the part after, it is the guess
-  // from there on (ahead_), and the parts after it done from the guess
-  // before go again. Whether it did so (under the shared mutex).
-  bool Ahead(std::size_t at, const std::shared_ptr<const TCarried>& carried);
+  // A thread's part at, done from the guess for it, ends in another state,
+  // at rest or deepened (carried): where that holds for the part after, it
+  // is the guess from there on (ahead_), and the parts after it done from
+  // the guess before go again. Whether it did so (under the shared mutex).
+  bool Ahead(std::size_t at, bool atRest, const std::shared_ptr<const TCarried>& carried);
   // Gives back a converter that holds no state the text needs.
   void Release(TQorvel* converter);
   // Gives back a result's converter that waits for the writer, unless it
