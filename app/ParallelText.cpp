@@ -1088,10 +1088,12 @@ const std::shared_ptr<const TCarried>& TParallelText::WantAt(std::size_t at) con
 }
 
 bool TParallelText::Ahead(std::size_t at, bool atRest, const std::shared_ptr<const TCarried>& carried) {
-  // Only the writer settles the next part to write; a part done from
-  // another guess than the one for it now is converted again anyway.
+  // The writer settles the parts it has written, and the next to write
+  // only once it is done: those after that one are the threads' until the
+  // writer comes to them. A part done from another guess than the one for
+  // it now is converted again anyway.
   const TPart& part = *parts_[at % parts_.size()];
-  if ((!atRest && carried == nullptr) || at <= next_ || part.nextBy != nullptr ||
+  if ((!atRest && carried == nullptr) || at < next_ || part.nextBy != nullptr ||
       !SameGuess(part.guess.get(), WantAt(at).get()))
     return false;
   // Rest, or a state deepened: one inside a token that does not nest, such
