@@ -1155,7 +1155,7 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
     }
     hits_ = 0;
     guess_ = std::move(want);
-    ahead_.clear();
+    Rechain();
     // With a guess inside the token, the parts may go to the threads again.
     if (guess_ != nullptr) inToken_ = 0;
     // The parts done ahead from the guess before go again, the first first:
@@ -1164,6 +1164,25 @@ void TParallelText::Observe(std::shared_ptr<const TCarried> after) {
     Redo(committed_ + 1, true);
   }
   Post(true);
+}
+
+void TParallelText::Rechain() {
+  ahead_.clear();
+  // The parts done, one after another, from the guess, or kept from it:
+  // each one's end makes the guess for the part after, as Ahead would have.
+  std::shared_ptr<const TCarried> chain = guess_;
+  for (std::size_t k = committed_; k < started_ && ahead_.size() < kAhead; ++k) {
+    const TPart& p = *parts_[k % parts_.size()];
+    if (!p.done || p.queued || p.nextBy != nullptr) break;
+    const TResult* const r = SameGuess(p.guess.get(), chain.get())                                 ? &p.first
+                             : p.keptGuess != nullptr && SameGuess(p.keptGuess.get(), chain.get()) ? &p.kept
+                                                                                                   : nullptr;
+    if (r == nullptr || (r->holder != nullptr && r->carried == nullptr)) break;
+    std::shared_ptr<const TCarried> next = r->carried != nullptr ? r->carried->Deepened() : nullptr;
+    if (r->carried != nullptr && next == nullptr) break;
+    if (!SameGuess(next.get(), chain.get())) ahead_.emplace_back(k, next);
+    chain = std::move(next);
+  }
 }
 
 void TParallelText::Redo(std::size_t from, bool writer) {

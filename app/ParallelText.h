@@ -232,6 +232,9 @@ class TParallelText {
   // the one for them now (WantAt), to be converted again (under the shared
   // mutex); writer: the writer asks, not a thread.
   void Redo(std::size_t from, bool writer);
+  // Makes ahead_ anew for guess_, from the parts done from it, or kept
+  // from it, from the next to write on (under the shared mutex).
+  void Rechain();
   // The guess for part at: from the last of ahead_ before it, or guess_
   // (under the shared mutex).
   const std::shared_ptr<const TCarried>& WantAt(std::size_t at) const;
