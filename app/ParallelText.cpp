@@ -438,12 +438,23 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     bool tookBack = false;
     for (;;) {
       part->guess = WantAt(at);
+      part->stale.store(false, std::memory_order_relaxed);
       const std::shared_ptr<const TCarried> guess = part->guess;
       lock.unlock();
       const auto from = std::chrono::steady_clock::now();
-      atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried);
+      bool stopped = false;
+      atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried, &stopped);
       part->took = std::chrono::steady_clock::now() - from;
       LockSoon(lock);
+      if (stopped && !part->error) {
+        // Begun again from the guess now, unless the writer has written it,
+        // or writes it from the holder: then it is done, with no output.
+        if (at >= next_ && part->nextBy == nullptr) continue;
+        part->first.out.clear();
+        atRest = true;
+        carried = nullptr;
+        break;
+      }
       if (part->error || at <= next_ || part->nextBy != nullptr ||
           SameGuess(part->guess.get(), WantAt(at).get()))
         break;
@@ -545,7 +556,7 @@ void TParallelText::GoOn(std::unique_lock<std::mutex>& lock) {
 }
 
 bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh,
-                            const TCarried* guess, std::shared_ptr<const TCarried>& carried) {
+                            const TCarried* guess, std::shared_ptr<const TCarried>& carried, bool* stopped) {
   try {
     out.clear();
     // Room reserved is not memory touched: the output is never copied as it grows.
@@ -555,7 +566,22 @@ bool TParallelText::Convert(TQorvel& converter, TPart& part, AnsiText& out, bool
       converter.BeginText(end_, part.lineOwed);
       if (guess != nullptr) converter.TakeCarried(*guess);
     }
-    converter.AppendLines({part.text.get(), part.size}, out, true);
+    const std::string_view text{part.text.get(), part.size};
+    std::size_t at = 0;
+    while (stopped != nullptr && text.size() - at > shape_.stopEvery) {
+      if (part.stale.load(std::memory_order_relaxed)) {
+        *stopped = true;
+        return false;
+      }
+      // A step ends with a line, whose padding is the lines after it.
+      const void* const lf =
+          std::memchr(text.data() + at + shape_.stopEvery, '\n', text.size() - at - shape_.stopEvery);
+      const std::size_t end = lf == nullptr ? text.size() : static_cast<const char*>(lf) - text.data() + 1;
+      if (end == text.size()) break;
+      converter.AppendLines(text.substr(at, end - at), out, true);
+      at = end;
+    }
+    converter.AppendLines(text.substr(at), out, true);
     const bool atRest = converter.AtRest();
     carried = atRest ? nullptr : converter.Carried();
     return atRest;
@@ -1191,7 +1217,12 @@ void TParallelText::Redo(std::size_t from, bool writer) {
   for (std::size_t k = started_; k-- > from;) {
     TPart& p = *parts_[k % parts_.size()];
     const TCarried* const want = WantAt(k).get();
-    if (!p.done || p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), want)) continue;
+    if (p.queued || p.nextBy != nullptr || SameGuess(p.guess.get(), want)) continue;
+    // Under way: its thread stops and converts it again from want.
+    if (!p.done) {
+      p.stale.store(true, std::memory_order_relaxed);
+      continue;
+    }
     // What is kept is from a deepened guess, always.
     const bool deep = p.guess != nullptr && p.guess->Deep();
     if (deep && p.keptGuess != nullptr && p.first.holder == nullptr && SameGuess(p.keptGuess.get(), want)) {

@@ -53,6 +53,9 @@ class TParallelText {
     // A long line is converted in windows of about this many bytes at once,
     // where the threads may (TQorvel::AppendWindow).
     std::size_t window = std::size_t{64} << 10;
+    // The bytes a thread converts between its looks at TPart::stale: a
+    // conversion a step at a time takes no longer.
+    std::size_t stopEvery = std::size_t{8} << 10;
   };
   // converter: the text's own, begun (BeginText with end) and given no line
   // yet, with out as its sink; threads (at least 1) convert the parts, each
@@ -95,7 +98,11 @@ class TParallelText {
     bool lineOwed = false;                  // lines come before it
     TResult first;                          // from guess
     std::shared_ptr<const TCarried> guess;  // set as a thread takes the part; none: rest
-    std::chrono::nanoseconds took{0};       // by first's conversion
+    // The guess for it moved while a thread converts first from the one
+    // before: the thread stops at its next step (TShape::stopEvery) and
+    // begins again.
+    std::atomic<bool> stale{false};
+    std::chrono::nanoseconds took{0};  // by first's conversion
     bool done = false;
     bool queued = false;  // in redo_: first is to be converted again, from guess_
     // first as it was before it was converted again, from another guess
@@ -299,9 +306,11 @@ class TParallelText {
   void Work(std::size_t k, TShared& shared);
   // Converts part into out, by converter afresh (from guess, where there is
   // one) or going on from its state; whether the converter is at rest after
-  // it, and if not, what it carries, where it can say.
+  // it, and if not, what it carries, where it can say. With stopped, a
+  // step at a time, each after part.stale is asked: stopped tells that it
+  // was set, and out is then of no use.
   bool Convert(TQorvel& converter, TPart& part, AnsiText& out, bool afresh, const TCarried* guess,
-               std::shared_ptr<const TCarried>& carried);
+               std::shared_ptr<const TCarried>& carried, bool* stopped = nullptr);
   // Room for an output, the room given back last first (under the shared mutex).
   AnsiText TakeOut();
   // Whether a line longer than shape_.longLine is held whole, up to

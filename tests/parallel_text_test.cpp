@@ -154,9 +154,10 @@ TEST(ParallelTextTest, PartsMatchOneConverterUnderEveryShippedSet) {
       const TLineEnd end = round % 3 == 2 ? TLineEnd::CrLf : TLineEnd::Lf;
       const std::string want = OneConverter(one, text, end);
       // Parts of a few bytes to a few lines, so that cuts fall everywhere;
-      // long lines of a few bytes too.
+      // long lines of a few bytes too, and a thread's steps, so that it
+      // stops anywhere in a part whose guess moves.
       const TParallelText::TShape shape{1 + rng() % 400, 16 + rng() % 300, 64 + rng() % 2000, 0,
-                                        false,           1 + rng() % 600};
+                                        false,           1 + rng() % 600,  1 + rng() % 300};
       const std::size_t threads = 1 + round % 4;
       EXPECT_EQ(InParts(own, text, end, threads, shape, rng), want)
           << set << " round " << round << " threads " << threads << " part " << shape.part << " long line "
