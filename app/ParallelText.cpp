@@ -436,19 +436,25 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
     // again, unless it is written or the next to write, which the writer
     // settles, or the holder goes on with it.
     bool tookBack = false;
+    // The next to write, stopped: the writer has told the threads whether
+    // its guess stands (standsAt_), so it is converted again from that one,
+    // to its end.
+    bool same = false;
     for (;;) {
-      part->guess = WantAt(at);
+      if (!same) part->guess = WantAt(at);
       part->stale.store(false, std::memory_order_relaxed);
       const std::shared_ptr<const TCarried> guess = part->guess;
       lock.unlock();
       const auto from = std::chrono::steady_clock::now();
       bool stopped = false;
-      atRest = Convert(*converter, *part, part->first.out, true, guess.get(), carried, &stopped);
+      atRest =
+          Convert(*converter, *part, part->first.out, true, guess.get(), carried, same ? nullptr : &stopped);
       part->took = std::chrono::steady_clock::now() - from;
       LockSoon(lock);
       if (stopped && !part->error) {
         // Begun again from the guess now, unless the writer has written it,
         // or writes it from the holder: then it is done, with no output.
+        same = at == next_;
         if (at >= next_ && part->nextBy == nullptr) continue;
         part->first.out.clear();
         atRest = true;
