@@ -452,8 +452,9 @@ void TParallelText::Work(std::size_t k, TShared& shared) {
       part->took = std::chrono::steady_clock::now() - from;
       LockSoon(lock);
       if (stopped && !part->error) {
-        // Begun again from the guess now, unless the writer has written it,
-        // or writes it from the holder: then it is done, with no output.
+        // Begun again, from the guess now or, for the next to write, its
+        // own; unless the writer has written it, or writes it from the
+        // holder: then it is done, with no output.
         same = at == next_;
         if (at >= next_ && part->nextBy == nullptr) continue;
         part->first.out.clear();
@@ -1218,8 +1219,8 @@ void TParallelText::Rechain() {
 }
 
 void TParallelText::Redo(std::size_t from, bool writer) {
-  // The next to write is settled by the writer, and those under way by
-  // their threads.
+  // The next to write is settled by the writer; a part under way, by its
+  // thread, told to stop.
   for (std::size_t k = started_; k-- > from;) {
     TPart& p = *parts_[k % parts_.size()];
     const TCarried* const want = WantAt(k).get();

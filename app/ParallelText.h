@@ -104,7 +104,7 @@ class TParallelText {
     std::atomic<bool> stale{false};
     std::chrono::nanoseconds took{0};  // by first's conversion
     bool done = false;
-    bool queued = false;  // in redo_: first is to be converted again, from guess_
+    bool queued = false;  // in redo_: first is to be converted again, from the guess for it (WantAt)
     // first as it was before it was converted again, from another guess
     // (keptGuess, always a deepened one; none: nothing is kept), with its
     // converter given back: the text may carry that guess after all, where
@@ -433,13 +433,15 @@ class TParallelText {
   std::size_t handed_ = SIZE_MAX;
   bool handedFresh_ = false;  // the text is at rest where it begins: nextBy begins afresh
   std::size_t next_ = 0;      // the part to be written next, for the threads
-  // What the text is guessed to carry at the parts not yet taken (none:
-  // rest), and the parts done from another guess, to be converted again.
+  // What the text is guessed to carry at the parts the writer comes to
+  // next, up to the first of ahead_ (none: rest), and the parts done from
+  // another guess than the one for them, to be converted again.
   std::shared_ptr<const TCarried> guess_;
   std::vector<std::size_t> redo_;
-  // Where a thread's part ended in another state than it began in, inside
-  // a nested token: from the part after each on, that state, deepened, is
-  // the guess, before the writer knows it (Ahead). In order of the parts.
+  // Where a thread's part ended in another state than it began in, at rest
+  // or, inside a nested token, deepened: from the part after each on, that
+  // state is the guess, before the writer knows it (Ahead). In order of the
+  // parts; guess_ holds from the next part to write up to the first.
   std::vector<std::pair<std::size_t, std::shared_ptr<const TCarried>>> ahead_;
   // What the text carried after the last stretch written, for Observe.
   bool lastRest_ = true;
