@@ -16,6 +16,16 @@ bool SameGuess(const TCarried* a, const TCarried* b) {
   return a == nullptr ? b == nullptr : b != nullptr && a->Same(*b);
 }
 
+// The guess that a part's conversion, ended so, makes for the part after:
+// rest, or what it carries deepened. False where it is inside a token that
+// does not nest, or cannot say what it carries.
+bool GuessAfter(bool atRest, const TCarried* carried, std::shared_ptr<const TCarried>& next) {
+  next = nullptr;
+  if (atRest) return true;
+  if (carried != nullptr) next = carried->Deepened();
+  return next != nullptr;
+}
+
 // A spin's step, kind to the other thread of the processor.
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -1126,13 +1136,11 @@ bool TParallelText::Ahead(std::size_t at, bool atRest, const std::shared_ptr<con
   // writer comes to them. A part done from another guess than the one for
   // it now is converted again anyway.
   const TPart& part = *parts_[at % parts_.size()];
-  if ((!atRest && carried == nullptr) || at < next_ || part.nextBy != nullptr ||
-      !SameGuess(part.guess.get(), WantAt(at).get()))
-    return false;
-  // Rest, or a state deepened: one inside a token that does not nest, such
-  // as a string, is the guess only once the writer has seen it twice.
-  std::shared_ptr<const TCarried> after = atRest ? nullptr : carried->Deepened();
-  if ((!atRest && after == nullptr) || SameGuess(after.get(), WantAt(at + 1).get())) return false;
+  if (at < next_ || part.nextBy != nullptr || !SameGuess(part.guess.get(), WantAt(at).get())) return false;
+  // A state inside a token that does not nest, such as a string, is the
+  // guess only once the writer has seen it twice.
+  std::shared_ptr<const TCarried> after;
+  if (!GuessAfter(atRest, carried.get(), after) || SameGuess(after.get(), WantAt(at + 1).get())) return false;
   // Those made from parts after this one came from the guess before.
   while (!ahead_.empty() && ahead_.back().first >= at) ahead_.pop_back();
   // Those the writer has passed make the guess for all after them.
@@ -1210,9 +1218,9 @@ void TParallelText::Rechain() {
     const TResult* const r = SameGuess(p.guess.get(), chain.get())                                 ? &p.first
                              : p.keptGuess != nullptr && SameGuess(p.keptGuess.get(), chain.get()) ? &p.kept
                                                                                                    : nullptr;
-    if (r == nullptr || (r->holder != nullptr && r->carried == nullptr)) break;
-    std::shared_ptr<const TCarried> next = r->carried != nullptr ? r->carried->Deepened() : nullptr;
-    if (r->carried != nullptr && next == nullptr) break;
+    std::shared_ptr<const TCarried> next;
+    if (r == nullptr || !GuessAfter(r->holder == nullptr && r->carried == nullptr, r->carried.get(), next))
+      break;
     if (!SameGuess(next.get(), chain.get())) ahead_.emplace_back(k, next);
     chain = std::move(next);
   }
